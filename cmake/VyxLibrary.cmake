@@ -1,0 +1,45 @@
+# vyx_library(NAME DIRS d1 d2 ... [MODULE] [DEPS ...]): a static library from the
+# .cpp files of source folders; each folder adds its win32/ or posix/ half.
+# Globbing keeps the folders' owners from editing one shared list.
+function(vyx_library name)
+  cmake_parse_arguments(ARG "MODULE" "" "DIRS;DEPS" ${ARGN})
+  set(srcs)
+  foreach(dir ${ARG_DIRS})
+    file(GLOB part CONFIGURE_DEPENDS ${dir}/*.cpp)
+    if(VYX_WINDOWS)
+      file(GLOB half CONFIGURE_DEPENDS ${dir}/win32/*.cpp)
+    else()
+      file(GLOB half CONFIGURE_DEPENDS ${dir}/posix/*.cpp)
+    endif()
+    list(APPEND srcs ${part} ${half})
+  endforeach()
+  if(NOT srcs)
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR}/src)
+    if(ARG_DEPS)
+      target_link_libraries(${name} INTERFACE ${ARG_DEPS})
+    endif()
+    return()
+  endif()
+  add_library(${name} STATIC ${srcs})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  if(ARG_MODULE)
+    target_compile_options(${name} PRIVATE ${VYX_MODULE_FLAGS})
+  endif()
+  if(ARG_DEPS)
+    target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+  endif()
+endfunction()
+
+# vyx_test(NAME SOURCES... LIBS ...): one GoogleTest executable = one CTest entry
+# (natively and under Wine; on Windows the emulator is wine, started once per
+# binary).
+function(vyx_test name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} vyx_gtest_main)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
+  add_test(NAME ${name} COMMAND ${name})
+  set_tests_properties(${name} PROPERTIES ENVIRONMENT
+    "VYX_SOURCE_DIR=${PROJECT_SOURCE_DIR};VYX_BINARY_DIR=${PROJECT_BINARY_DIR}")
+endfunction()
