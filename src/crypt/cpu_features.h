@@ -1,0 +1,27 @@
+// Run-time choice of the processor-specific fast paths of crypt/.
+// Every fast path gives the same results as its portable counterpart; the
+// portable code always stays compiled in and is what runs when the processor
+// lacks a feature or the environment variable VYX_NO_FAST_PATHS is "1".
+#pragma once
+
+#include "base/base.h"
+
+#if defined(__GNUC__) && (defined(__i386__) || defined(__x86_64__))
+#define VYX_X86_FAST_PATHS 1
+#else
+#define VYX_X86_FAST_PATHS 0
+#endif
+
+enum CpuFeature : uint32 {
+  kCpuPclmul = 1u << 0,  // carry-less multiply (with SSE4.1): CRC-32 folding
+  kCpuAes = 1u << 1,     // AES round instructions (with SSE4.1)
+  kCpuSha = 1u << 2,     // SHA-1 round instructions (with SSSE3 and SSE4.1)
+};
+
+// The features the fast paths may use. Detected on the first call; a later
+// call costs one load.
+uint32 CpuFastFeatures();
+
+// Detects again and re-reads VYX_NO_FAST_PATHS (tests switch paths in one
+// process). `mask` limits the result further: pass ~0u for everything.
+void CpuReselectFastFeatures(uint32 mask);
