@@ -1,0 +1,134 @@
+#include "run/error_reporter.h"
+
+#include "platform/disk_file.h"
+#include "platform/strings.h"
+#include "platform/system.h"
+#include "run/front_end.h"
+#include "run/lifecycle.h"
+#include "run/sfx_state.h"
+#include "ui/texts.h"
+
+int32 ErrorReporter::code = 0;
+bool ErrorReporter::exitOnCancel = false;
+
+void ErrorReporter::Reset() {
+  code = 0;
+  exitOnCancel = true;
+}
+
+void ErrorReporter::SetCode(int32 value) {
+  switch (value) {
+    case ExitCode::NonFatal:
+    case ExitCode::Cancelled:
+      if (code == 0) code = value;
+      break;
+    case ExitCode::Fatal:
+      if (code == 0 || code == ExitCode::NonFatal) code = value;
+      break;
+    default:  // damaged data, I/O and memory failures: the last one wins
+      code = value;
+      break;
+  }
+}
+
+void ErrorReporter::FatalExit(int32 value) {
+  if (value == ExitCode::Cancelled && !exitOnCancel) return;
+  SetCode(value);
+  DiskFile::CloseAll();
+  FinishAfterFatal();
+  WipeMemory(g_sfx.password, sizeof(g_sfx.password));
+  // The argument, not the merged code: a fatal 2 after a recorded 3 ends
+  // the process with 2.
+  ExitProcessWith(value);
+}
+
+void ErrorReporter::FinishAfterFatal() {
+  g_sfx.finished = true;
+  g_sfx.extracting = false;
+  g_sfx.fatalStop = true;
+  if (g_sfx.mainWindow) CurrentFrontEnd().ShowAfterFatal();
+  if (g_sfx.tempMode && g_runHooks.removeTempFolder) g_runHooks.removeTempFolder();
+}
+
+void ErrorReporter::NoMemory() {
+  ShowError(nullptr, LoadText(kMsgNoMemory));
+  FatalExit(ExitCode::OutOfMemory);
+  ExitProcessWith(ExitCode::OutOfMemory);
+}
+
+void ErrorReporter::FailClose(const char*) {
+  ShowError(nullptr, LoadText(kMsgCloseError));
+  FatalExit(ExitCode::Fatal);
+  ExitProcessWith(ExitCode::Fatal);
+}
+
+void ErrorReporter::FailRead(const char* name) {
+  ShowError(nullptr, LoadText(kMsgReadError), name);
+  FatalExit(ExitCode::Fatal);
+  ExitProcessWith(ExitCode::Fatal);
+}
+
+void ErrorReporter::FailWrite(const char* name) {
+  ShowError(nullptr, LoadText(kMsgWriteError), name);
+  FatalExit(ExitCode::WriteFailed);
+  ExitProcessWith(ExitCode::WriteFailed);
+}
+
+void ErrorReporter::FailSeek(const char* name) {
+  ShowError(nullptr, LoadText(kMsgSeekError), name);
+  FatalExit(ExitCode::Fatal);
+  ExitProcessWith(ExitCode::Fatal);
+}
+
+void ErrorReporter::ReportOpenFailure(const char* name) {
+  ShowError(nullptr, LoadText(kMsgCannotOpen), name);
+}
+
+void ErrorReporter::ReportCreateFailure(const char* name) {
+  ShowError(nullptr, LoadText(kMsgCannotCreate), name);
+}
+
+bool ErrorReporter::AskRetryWrite(const char* name) {
+  uint32 lastError = LastSystemError();
+  char text[kLineSize];
+  FormatText(text, sizeof(text), LoadText(kMsgWriteError), name);
+  bool retry = ShowBox(g_sfx.ownerWindow, text, LoadText(kMsgErrorCaption),
+                       kBoxRetryCancel | kBoxIconWarning) == kAnswerRetry;
+  SetLastSystemError(lastError);
+  return retry;
+}
+
+bool ErrorReporter::AskRetryRead(const char*) { return false; }
+
+void ShowErrorV(const char*, const char* format, va_list args) {
+  if (g_sfx.runState != RunState::Active || !format || !*format) return;
+  uint32 lastError = LastSystemError();
+  char message[kLineSize];
+  FormatTextV(message, sizeof(message), format, args);
+  char line[kNameSize];
+  FormatText(line, sizeof(line), "%s", message);
+  CurrentFrontEnd().AppendMessageLine(true, line);
+  g_sfx.messageAreaUsed = true;
+  g_sfx.errorMessageCount++;
+  if (lastError) SetLastSystemError(lastError);
+}
+
+void ShowError(const char* archiveName, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  ShowErrorV(archiveName, format, args);
+  va_end(args);
+}
+
+void ShowMessage(const char* format, ...) {
+  char line[kNameSize];
+  va_list args;
+  va_start(args, format);
+  FormatTextV(line, sizeof(line), format, args);
+  va_end(args);
+  CurrentFrontEnd().AppendMessageLine(false, line);
+  g_sfx.messageAreaUsed = true;
+}
+
+// Through "%s": a text that holds a percent sign must not be read as a format.
+void ShowMessageText(const char* text) { ShowMessage("%s", text); }

@@ -1,0 +1,49 @@
+#include "run/front_end.h"
+
+#include "run/error_reporter.h"
+#include "ui/texts.h"
+
+void FrontEnd::AppendMessageLine(bool, const char*) {}
+void FrontEnd::SetProgress(int) {}
+void FrontEnd::PumpOneMessage() {}
+int FrontEnd::ShowBox(WindowHandle, const char*, const char*, uint32) { return kAnswerCancel; }
+void FrontEnd::ShowAfterFatal() {}
+void FrontEnd::DestroyViews() {}
+void FrontEnd::ReleaseImages() {}
+
+namespace {
+FrontEnd g_silentFrontEnd;
+FrontEnd* g_frontEnd = &g_silentFrontEnd;
+}  // namespace
+
+FrontEnd& CurrentFrontEnd() { return *g_frontEnd; }
+
+void SetFrontEnd(FrontEnd* frontEnd) { g_frontEnd = frontEnd ? frontEnd : &g_silentFrontEnd; }
+
+void PumpOneMessage() { g_frontEnd->PumpOneMessage(); }
+
+bool ShowEntryName(const char* name, bool skipping) {
+  ShowMessage(LoadText(skipping ? 102 : 101), name);
+  PumpOneMessage();
+  return g_sfx.runState == RunState::Active;
+}
+
+int ProgressPercent(uint32 done, uint32 total) {
+  if (done > 1000000) {
+    done >>= 8;
+    total >>= 8;
+  }
+  if (total == 0) return 0;
+  if (done > total) return 100;
+  return static_cast<int>(static_cast<uint64>(done) * 100 / total);
+}
+
+void ShowProgress(int64 total, int64 done, int64, int64) {
+  g_frontEnd->SetProgress(
+      ProgressPercent(static_cast<uint32>(done), static_cast<uint32>(total)));
+  PumpOneMessage();
+}
+
+int ShowBox(WindowHandle owner, const char* text, const char* caption, uint32 style) {
+  return g_frontEnd->ShowBox(owner, text, caption, style);
+}

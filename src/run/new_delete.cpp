@@ -1,0 +1,15 @@
+// Global operator new and delete for the module: no exceptions, and running
+// out of memory ends the run with message 107 and exit code 8 like every
+// other allocation, instead of a crash.
+#include <new>
+
+#include "base/base.h"
+
+void* operator new(size_t size) { return AllocOrDie(size); }
+void* operator new[](size_t size) { return AllocOrDie(size); }
+void* operator new(size_t size, const std::nothrow_t&) noexcept { return AllocOrDie(size); }
+void* operator new[](size_t size, const std::nothrow_t&) noexcept { return AllocOrDie(size); }
+void operator delete(void* p) noexcept { FreeBlock(p); }
+void operator delete[](void* p) noexcept { FreeBlock(p); }
+void operator delete(void* p, size_t) noexcept { FreeBlock(p); }
+void operator delete[](void* p, size_t) noexcept { FreeBlock(p); }

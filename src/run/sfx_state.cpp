@@ -1,0 +1,43 @@
+#include "run/sfx_state.h"
+
+SfxState g_sfx;
+
+void ResetSfxState() { memset(&g_sfx, 0, sizeof(g_sfx)); }
+
+void ParseCommandLine(const char* line, SfxState* state) {
+  state->commandTail[0] = 0;
+  // A quoted program name ends at the closing quote; without one there is
+  // no tail at all.
+  const char* scan = line;
+  if (*line == '"') {
+    scan = StrFind(line + 1, '"');
+    if (!scan) return;
+  }
+  const char* tail = StrFindAny(scan, " /");
+  if (!tail) return;
+  StrCopyBounded(state->commandTail, tail, sizeof(state->commandTail));
+
+  // "-s" counts at the start of the tail or after a blank, "/s" anywhere;
+  // either must end the tail or be followed by a blank. Quoted text is not
+  // examined. The switch stays in the tail.
+  const char* t = state->commandTail;
+  bool quoted = false;
+  for (int i = 0; t[i]; i++) {
+    char c = t[i];
+    if (c == '"') {
+      quoted = !quoted;
+      continue;
+    }
+    if (quoted) continue;
+    bool lead = c == '/' || (c == '-' && (i == 0 || t[i - 1] == ' '));
+    if (lead && (t[i + 1] == 's' || t[i + 1] == 'S') && (t[i + 2] == 0 || t[i + 2] == ' ')) {
+      state->silentSwitch = true;
+      state->silentMode = 1;
+      break;
+    }
+  }
+
+  const char* p = state->commandTail;
+  while (*p == ' ') p++;
+  if (!*p) state->commandTail[0] = 0;
+}
