@@ -1,0 +1,461 @@
+#include "extract/extract_run.h"
+
+#include <new>
+
+#include "archive/messages.h"
+#include "platform/fs.h"
+#include "platform/paths.h"
+#include "run/error_reporter.h"
+#include "run/front_end.h"
+#include "ui/prompts.h"
+#include "ui/texts.h"
+#include "unpack/decompressor.h"
+
+ExtractRun::ExtractRun() {
+  decompressor = new Decompressor(this);
+  decompressor->SetWindow(nullptr);
+  archiveName[0] = 0;
+  archiveWideName[0] = 0;
+  memset(password, 0, sizeof password);
+  outputName[0] = 0;
+  outputWideName[0] = 0;
+}
+
+ExtractRun::~ExtractRun() {
+  delete decompressor;
+  WipeMemory(password, sizeof password);
+}
+
+ExtractRun* ExtractRun::Create() { return new ExtractRun(); }
+
+void ExtractRun::Destroy(ExtractRun* run) { delete run; }
+
+void ExtractRun::Run(ExtractOptions& options) {
+  cancelled = false;
+  command = options.command;
+  options.archives.Rewind();
+  while (options.archives.NextCopy(archiveName, archiveWideName, kNameSize)) {
+    ExtractArchive(options);
+  }
+  if (extractedCount == 0) {
+    if (!cancelled) ShowError(archiveName, LoadText(kMsgNothingExtracted));
+    ErrorReporter::SetCode(ExitCode::NonFatal);
+  }
+}
+
+void ExtractRun::ExtractArchive(ExtractOptions& options) {
+  ArchiveReader* archive = new ArchiveReader(&options);
+  if (!archive->OpenOrReport(archiveName, archiveWideName[0] ? archiveWideName : nullptr)) {
+    ErrorReporter::SetCode(ExitCode::OpenFailed);
+  } else if (!archive->CheckArchive(true)) {
+    if (PathHasExtension(archiveName, "vyx")) ErrorReporter::SetCode(ExitCode::NonFatal);
+  } else if (archive->IsOpen()) {
+    totalArchiveSize = archive->Length();
+    if (options.password[0]) memcpy(password, options.password, sizeof password);
+    continueInNextVolume = false;
+    lastEntryDone = false;
+    sealed = false;
+    while (ExtractEntry(options, *archive, archive->ReadBlock())) {
+    }
+  }
+  delete archive;
+}
+
+bool ExtractRun::ExtractEntry(ExtractOptions& options, ArchiveReader& archive, int32 headerSize) {
+  if (headerSize <= 0) {
+    if (!continueInNextVolume || !archive.IsOpen()) return false;
+    if (!archive.OpenNextVolume(nullptr, command)) {
+      ErrorReporter::SetCode(ExitCode::NonFatal);
+      return false;
+    }
+    sealed = false;
+  }
+  switch (archive.lastBlockType) {
+    case uint8(BlockType::File):
+      return ExtractFileEntry(options, archive);
+    case uint8(BlockType::SealA):
+    case uint8(BlockType::SealB):
+      sealed = true;
+      break;
+    case uint8(BlockType::Sub):
+      if (StringsEqual(archive.subHeader.name, kSubSeal) == 0) sealed = true;
+      if (lastEntryDone) {
+        RestoreSubBlock(options, archive, outputName, outputWideName[0] ? outputWideName : nullptr);
+      }
+      break;
+    case uint8(BlockType::End):
+      if (!(archive.endHeader.flags & EndFlags::NextVolume)) return false;
+      if (!archive.OpenNextVolume(nullptr, command)) {
+        ErrorReporter::SetCode(ExitCode::NonFatal);
+        return false;
+      }
+      sealed = false;
+      // The loop reads the first block of the new volume again.
+      archive.Seek(archive.blockStart, kSeekSet);
+      return true;
+    default:
+      break;
+  }
+  if (archive.IsOpen()) archive.SkipBlock();
+  return archive.IsOpen();
+}
+
+namespace {
+
+// ASCII case-insensitive wildcard match ('*' any run, '?' one byte).
+bool MatchMask(const char* mask, const char* name) {
+  auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c + 32) : c; };
+  const char* star = nullptr;
+  const char* resume = nullptr;
+  while (*name) {
+    if (*mask == '*') {
+      star = mask++;
+      resume = name;
+    } else if (*mask == '?' || (*mask && lower(*mask) == lower(*name))) {
+      mask++;
+      name++;
+    } else if (star) {
+      mask = star + 1;
+      name = ++resume;
+    } else {
+      return false;
+    }
+  }
+  while (*mask == '*') mask++;
+  return *mask == 0;
+}
+
+bool IsSelected(ExtractOptions& options, const FileHeader& h, const char* name) {
+  if (h.flags & FileFlags::VersionSuffix) return false;
+  // Entries for the installer's own use are never written.
+  if (CompareNoCaseN(PathNamePart(name), "__vyx_", 6) == 0) return false;
+  if (options.masks.Count() == 0) return true;
+  options.masks.Rewind();
+  const char* mask;
+  const char16_t* unused;
+  while (options.masks.Next(&mask, &unused)) {
+    if (MatchMask(mask, name)) return true;
+  }
+  return false;
+}
+
+// "\" separators of the module's paths become the system's.
+void ToSystemSeparators(char* s) {
+  for (; *s; s = CharNextAnsi(s)) {
+    if (*s == '\\') *s = kSystemSeparator;
+  }
+}
+
+void ToSystemSeparatorsW(char16_t* s) {
+  for (; *s; s++) {
+    if (*s == '\\') *s = char16_t(kSystemSeparator);
+  }
+}
+
+// A name that equals only the 8.3 alias of another file is freed by giving
+// that file a different alias (Windows; elsewhere there are no aliases).
+bool FreeShortNameClash(const char* name, const char16_t* wideName) {
+  FoundFile found;
+  if (!DirScanner::FindSingle(name, &found, wideName)) return false;
+  const char* longName = PathNamePart(found.name);
+  if (!*longName || !found.shortName[0]) return false;
+  if (CompareNoCase(longName, found.shortName) == 0 ||
+      CompareNoCase(PathNamePart(name), found.shortName) != 0)
+    return false;
+  char dir[kNameSize];
+  PathDirectoryPart(name, dir, sizeof dir);
+  char temp[kNameSize];
+  bool free = false;
+  for (int n = 0; n < 10000; n += 123) {
+    FormatText(temp, sizeof temp, "%srtmp%d", dir, n);
+    if (!FileExists(temp, nullptr)) {
+      free = true;
+      break;
+    }
+  }
+  if (!free) return false;
+  char existing[kNameSize];
+  StrCopyBounded(existing, dir, sizeof existing);
+  StrAppendBounded(existing, longName, sizeof existing);
+  if (!RenameFileAnsi(existing, temp)) return false;
+  DiskFile placeholder;
+  bool made = !FileExists(name, nullptr) && placeholder.Create(name, nullptr);
+  RenameFileAnsi(temp, existing);
+  if (made) placeholder.CloseAndDelete();
+  return true;
+}
+
+}  // namespace
+
+bool CreateOutputFile(ExtractOptions& options, DiskFile* file, char* name, uint32 dosTime,
+                      int64 unpackedSize, bool* skipped, char16_t* wideName) {
+  *skipped = false;
+  bool triedClash = false;
+  bool replacing = false;
+  while (FileExists(name, wideName)) {
+    if (!triedClash) {
+      triedClash = true;
+      if (FreeShortNameClash(name, wideName)) continue;
+    }
+    char answer = 'N';  // also what a question that cannot be shown means
+    char newName[kNameSize];
+    StrCopyBounded(newName, name, sizeof newName);
+    if (options.overwrite == OverwriteMode::All) {
+      answer = 'Y';
+    } else if (options.overwrite == OverwriteMode::Ask) {
+      AskOverwrite(&answer, newName, uint32(unpackedSize), dosTime);
+    }
+    if (answer == 'Y') {
+      replacing = true;
+      break;
+    }
+    if (answer == 'R') {
+      if (PathNamePart(newName) == newName) {
+        char* part = PathNamePart(name);
+        StrCopyBounded(part, newName, size_t(kNameSize - (part - name)));
+      } else {
+        StrCopyBounded(name, newName, kNameSize);
+      }
+      if (wideName) wideName[0] = 0;
+      continue;
+    }
+    if (answer == 'C') {
+      ErrorReporter::FatalExit(ExitCode::Cancelled);
+      return false;
+    }
+    *skipped = true;
+    return false;
+  }
+  const char16_t* wide = (wideName && wideName[0]) ? wideName : nullptr;
+  ClearFileAttr(name, wide);
+  if (replacing) {
+    // Replace the entry itself: never write through a link or into a file
+    // that shares its data with another name (a hard link elsewhere).
+    DeleteFileByName(name, wide);
+    if (!file) return !FileExists(name, wide);
+  }
+  if (file && file->Create(name, wide)) return true;
+  CreateFolderChain(name, wide, true);
+  if (file) return file->Create(name, wide);
+  return DeleteFileByName(name, wide);
+}
+
+bool ExtractRun::MakeOutputNames(ExtractOptions& options, ArchiveReader& archive,
+                                 char* localName, char16_t* localWideName, bool* useWide) {
+  FileHeader& h = archive.fileHeader;
+  OemToAnsi(h.name, h.name);
+  StrCopyBounded(localName, h.name, kNameSize);
+  localWideName[0] = 0;
+  *useWide = (h.flags & FileFlags::UnicodeName) != 0;
+  if (*useWide) {
+    SafeRelativePathW(h.wideName, localWideName);
+    MakeEntryNameSafeW(localWideName, kWindowsNameRules);
+    char converted[kNameSize];
+    if (WideToAnsi(localWideName, converted, sizeof converted) && IsValidFileName(converted))
+      StrCopy(localName, converted);
+    if (!localWideName[0]) *useWide = false;
+  }
+  char safe[kNameSize];
+  SafeRelativePath(localName, safe);
+  bool any = MakeEntryNameSafe(safe, kWindowsNameRules);
+  StrCopy(localName, safe);
+
+  StrCopyBounded(outputName, options.destPrefix, kNameSize);
+  StrAppendBounded(outputName, localName, kNameSize);
+  outputWideName[0] = 0;
+  if (*useWide) {
+    char16_t prefix[kNameSize];
+    if (options.destPrefixWide[0]) {
+      WStrCopyBounded(prefix, options.destPrefixWide, kNameSize);
+    } else if (!AnsiToWide(options.destPrefix, prefix, kNameSize)) {
+      prefix[0] = 0;
+    }
+    WStrCopyBounded(outputWideName, prefix, kNameSize);
+    size_t used = WStrLength(outputWideName);
+    WStrCopyBounded(outputWideName + used, localWideName, kNameSize - used);
+  }
+  ToSystemSeparators(outputName);
+  ToSystemSeparatorsW(outputWideName);
+  return any;
+}
+
+bool ExtractRun::ExtractFileEntry(ExtractOptions& options, ArchiveReader& archive) {
+  lastEntryDone = false;
+  if (sealed) return false;
+  FileHeader& h = archive.fileHeader;
+  char localName[kNameSize];
+  char16_t localWideName[kNameSize];
+  bool useWide = false;
+  bool nameLeft = MakeOutputNames(options, archive, localName, localWideName, &useWide);
+  bool selected = IsSelected(options, h, localName);
+  if (options.onEntry) options.onEntry(options.onEntryContext, archive, localName);
+
+  if (archive.IsVolumeLabel()) {
+    archive.SkipBlock();  // a label has no data; a lying one must not be parsed
+    return true;
+  }
+  archive.NormalizeAttributes();
+  continueInNextVolume = (h.flags & FileFlags::SplitAfter) != 0;
+  aborted = false;
+  archive.Seek(archive.nextBlock - int64(h.packedSize), kSeekSet);
+
+  bool testOnly = options.TestOnly();
+  bool doExtract = false;
+  bool skipSolid = false;
+  bool crcBad = false;
+  DiskFile file;
+  if (!selected) {
+    if (!archive.isSolid) goto finish;
+    skipSolid = true;
+  }
+  if (!ShowEntryName(localName, skipSolid)) return false;
+  if ((h.flags & FileFlags::Encrypted) && !password[0]) {
+    if (!AskPassword(password, localName)) {
+      cancelled = true;
+      return false;
+    }
+  }
+  doExtract = !skipSolid;
+  if (h.version != kVersionCurrent && h.method != kMethodStore) {
+    ShowError(archiveName, LoadText(kMsgUnknownMethod), localName);
+    doExtract = false;
+    ErrorReporter::SetCode(ExitCode::NonFatal);
+  }
+  // Nothing of the name was left (it was all drive, dots and separators),
+  // or a folder on its way is a link that may lead out of the destination.
+  if (doExtract && !testOnly &&
+      (!nameLeft || !ParentsAreRealFolders(outputName, useWide ? outputWideName : nullptr))) {
+    if (!h.IsDirectory() || nameLeft) {
+      ErrorReporter::ReportCreateFailure(outputName[0] ? outputName : localName);
+      ErrorReporter::SetCode(ExitCode::CreateFailed);
+    }
+    doExtract = false;
+  }
+
+  if (h.IsDirectory()) {
+    if (doExtract && !skipSolid) {
+      extractedCount++;
+      if (!testOnly) {
+        const char16_t* wide = useWide ? outputWideName : nullptr;
+        bool ok = CreateDir(outputName, wide, h.attributes) == kCreateDirOk;
+        if (!ok) {
+          int32 attr = ReadFileAttr(outputName, wide);
+          bool existed = IsDirectoryAttr(attr);
+          if (attr != -1 && !existed) {
+            bool skipped;
+            CreateOutputFile(options, nullptr, outputName, h.dosTime, int64(h.unpackedSize),
+                             &skipped, useWide ? outputWideName : nullptr);
+          }
+          CreateFolderChain(outputName, wide, true);
+          ok = CreateDir(outputName, wide, h.attributes) == kCreateDirOk;
+          if (!ok && existed) {
+            WriteFileAttr(outputName, wide, h.attributes);
+            ok = true;
+          }
+          if (!ok) {
+            ShowError(archiveName, LoadText(kMsgCannotCreateFolder), outputName);
+            ErrorReporter::SetCode(ExitCode::CreateFailed);
+          }
+        }
+        if (ok) {
+          lastEntryDone = true;
+          if (options.restoreModifiedTime) SetFileTimesByName(outputName, &h.modified, nullptr, nullptr);
+        }
+      }
+    }
+    archive.SkipBlock();  // a folder has no data; a lying one must not be parsed
+    return archive.IsOpen();
+  }
+
+  if (doExtract && !testOnly) {
+    bool skipped = false;
+    if (!CreateOutputFile(options, &file, outputName, h.dosTime, int64(h.unpackedSize), &skipped,
+                          useWide ? outputWideName : nullptr)) {
+      doExtract = false;
+      if (!skipped) {
+        ErrorReporter::ReportCreateFailure(outputName);
+        ErrorReporter::SetCode(ExitCode::CreateFailed);
+        if (!IsValidFileName(outputName)) {
+          ShowError(archiveName, LoadText(kMsgInvalidName));
+          ReplaceInvalidChars(outputName, true);
+          CreateFolderChain(outputName, nullptr, true);
+          if (ParentsAreRealFolders(outputName, nullptr) &&
+              CreateOutputFile(options, &file, outputName, h.dosTime, int64(h.unpackedSize),
+                               &skipped, nullptr)) {
+            doExtract = true;
+          } else if (!skipped) {
+            ErrorReporter::ReportCreateFailure(outputName);
+          }
+        }
+      }
+    }
+  }
+  if (!doExtract && archive.isSolid) {
+    skipSolid = true;
+    testOnly = true;
+    doExtract = true;
+  }
+  if (doExtract) {
+    if (!skipSolid) {
+      if (!testOnly && file.IsStreamDevice()) {
+        ShowError(archiveName, LoadText(kMsgOutputIsDevice));
+        ErrorReporter::FailWrite(outputName);
+      }
+      extractedCount++;
+    }
+    packedRead = 0;
+    unpackedWritten = 0;
+    unpackedCrc = 0xFFFFFFFF;
+    packedCrc = 0xFFFFFFFF;
+    SetDecryption((h.flags & FileFlags::Encrypted) ? h.version : 0, password,
+                  (h.flags & FileFlags::Salt) ? h.salt : nullptr);
+    packedLeft = int64(h.packedSize);
+    SetSource(&archive, &file);
+    crcHeader = nullptr;
+    testMode = testOnly;
+    skipMode = skipSolid;
+    if (!testOnly && !archive.headerBroken && h.packedSize > h.unpackedSize / 2048 &&
+        (h.unpackedSize < 100000000 || uint64(archive.Length()) > h.packedSize)) {
+      file.SetLengthAndRewind(int64(h.unpackedSize));
+    }
+    if (!(h.flags & FileFlags::SplitBefore)) {
+      if (h.method == kMethodStore) {
+        CopyStored(int64(h.unpackedSize));
+      } else {
+        decompressor->destSize = int64(h.unpackedSize);
+        decompressor->Decompress(h.version, (h.flags & FileFlags::Solid) != 0);
+      }
+    }
+    if (archive.IsOpen()) archive.SkipBlock();
+    if (!skipSolid && ~unpackedCrc != archive.fileHeader.fileCrc) {
+      bool encrypted = (archive.fileHeader.flags & FileFlags::Encrypted) != 0;
+      ShowError(archiveName, LoadText(encrypted ? kMsgEncryptedCrc : kMsgCrcFailed), localName);
+      crcBad = true;
+      crcFailedCount++;
+      ErrorReporter::SetCode(ExitCode::BadChecksum);
+    }
+    if (!testOnly && (!crcBad || options.keepBroken)) {
+      if (options.restoreModifiedTime) file.SetTimes(&archive.fileHeader.modified, nullptr, nullptr);
+      file.Close();
+      file.SetAttributes(archive.fileHeader.attributes);
+      lastEntryDone = true;
+    }
+  }
+finish:
+  // `file` still open here is incomplete and is deleted with it.
+  if (aborted || !archive.IsOpen()) return false;
+  if (!doExtract) archive.SkipBlock();
+  return true;
+}
+
+void ExtractModuleArchive(const char* archive) {
+  ExtractOptions* options = new ExtractOptions();
+  options->command = 'X';
+  options->masks.Add("*", nullptr);
+  options->archives.Add(archive, nullptr);
+  options->restoreSecurity = true;
+  ExtractRun* run = ExtractRun::Create();
+  run->Run(*options);
+  ExtractRun::Destroy(run);
+  delete options;
+}

@@ -1,0 +1,69 @@
+// One extraction run over the archives named in the options: walks every
+// block, extracts (or tests) the file headers, applies security and stream
+// sub-blocks to the entry just written, follows the archive into further
+// volumes, and leaves the outcome in ErrorReporter (and the counters).
+//
+//   ExtractOptions options;
+//   options.archives.Add(moduleName, nullptr);
+//   options.restoreSecurity = true;
+//   ExtractRun* run = ExtractRun::Create();   // large: keep it off the stack
+//   run->Run(options);
+//   ExtractRun::Destroy(run);
+//
+// Output names are the options' destPrefix followed by the entry's name after
+// the safety passes; with an empty prefix they are relative to the current
+// directory. Nothing is ever created or changed outside that folder.
+#pragma once
+
+#include "archive/archive_reader.h"
+#include "base/base.h"
+#include "extract/data_pipe.h"
+#include "extract/extract_options.h"
+#include "platform/disk_file.h"
+#include "platform/strings.h"
+
+class Decompressor;
+
+class ExtractRun : public DataPipe {
+ public:
+  ExtractRun();
+  ~ExtractRun();
+  static ExtractRun* Create();
+  static void Destroy(ExtractRun* run);
+
+  void Run(ExtractOptions& options);
+  void ExtractArchive(ExtractOptions& options);
+  // One block; false ends the archive.
+  bool ExtractEntry(ExtractOptions& options, ArchiveReader& archive, int32 headerSize);
+
+  Decompressor* decompressor = nullptr;
+  int32 extractedCount = 0;
+  int32 crcFailedCount = 0;  // entries whose CRC check failed
+  char archiveName[kNameSize];
+  char16_t archiveWideName[kNameSize];
+  char password[128];
+  bool lastEntryDone = false;
+  bool sealed = false;
+  char outputName[kNameSize];
+  char16_t outputWideName[kNameSize];
+  bool cancelled = false;
+
+ private:
+  bool ExtractFileEntry(ExtractOptions& options, ArchiveReader& archive);
+  bool MakeOutputNames(ExtractOptions& options, ArchiveReader& archive, char* localName,
+                       char16_t* localWideName, bool* useWide);
+};
+
+// 'Y' to replace, false when the entry is to be skipped (*skipped) or could
+// not be created. With a null file it only clears the way.
+bool CreateOutputFile(ExtractOptions& options, DiskFile* file, char* name, uint32 dosTime,
+                      int64 unpackedSize, bool* skipped, char16_t* wideName);
+
+// Applies an "ACL" or "STM" sub-block to the entry extracted just before
+// (Windows NT only; other systems ignore both).
+void RestoreSubBlock(ExtractOptions& options, ArchiveReader& archive, const char* name,
+                     const char16_t* wideName);
+
+// The run control's extraction hook: "X" with stored paths, mask "*", into
+// the current directory, security data restored.
+void ExtractModuleArchive(const char* archive);
