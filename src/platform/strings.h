@@ -99,10 +99,15 @@ inline char* StrFindLastAnsi(const char* s, char c) {
 
 // ---- Character sets and case (platform halves) ----------------------------
 
+// <windows.h> defines OemToAnsi as a macro for its own conversion; ours is
+// the function below (win32 files include <windows.h> first).
+#ifdef OemToAnsi
+#undef OemToAnsi
+#endif
 // OEM -> ANSI of a string into dst (dst may be src; at most kNameSize bytes).
-void OemToAnsiString(const char* src, char* dst);
+void OemToAnsi(const char* src, char* dst);
 // The same into a static buffer that the next call overwrites.
-const char* OemToAnsiString(const char* src);
+const char* OemToAnsi(const char* src);
 // One OEM character, upper-cased through the ANSI code page.
 char OemCharUpper(char c);
 

@@ -10,6 +10,8 @@ int FrontEnd::ShowBox(WindowHandle, const char*, const char*, uint32) { return k
 void FrontEnd::ShowAfterFatal() {}
 void FrontEnd::DestroyViews() {}
 void FrontEnd::ReleaseImages() {}
+void FrontEnd::ShowText(const char*) {}
+bool FrontEnd::ChooseDestination(char*) { return true; }
 
 namespace {
 FrontEnd g_silentFrontEnd;

@@ -44,6 +44,13 @@ class FrontEnd {
   // unloaded; the icon and the side picture are released near the end.
   virtual void DestroyViews();
   virtual void ReleaseImages();
+
+  // Front ends without windows (RunWithoutWindows) also use these.
+  // The text area: the default help text or the script's Text (HTML).
+  virtual void ShowText(const char* html);
+  // Lets the user confirm or edit the destination (kNameSize buffer) before
+  // Install; false cancels the run. The silent one accepts.
+  virtual bool ChooseDestination(char* destination);
 };
 
 // The front end in use; a silent one (no output, boxes answer Cancel) until a

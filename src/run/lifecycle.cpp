@@ -90,3 +90,67 @@ void ShutDown() {
   g_sfx.runState = RunState::Closing;
   ExitProcessWith(ErrorReporter::code);
 }
+
+void BuildDefaultText(char* buf, size_t size) {
+  buf[0] = 0;
+  for (uint32 id = 150; id <= 155; id++) {
+    StrAppendBounded(buf, " ", size);
+    StrAppendBounded(buf, LoadText(id), size);
+  }
+}
+
+uint32 SummaryTextId() {
+  if (ErrorReporter::code == ExitCode::CreateFailed) return 131;
+  if (ErrorReporter::code == ExitCode::BadChecksum) return 132;
+  return 127;
+}
+
+void RunWithoutWindows() {
+  FrontEnd& ui = CurrentFrontEnd();
+  char destination[kNameSize];
+  if (!CurrentDirectory(destination, sizeof(destination))) destination[0] = 0;
+
+  // What the start dialog's initialisation does.
+  g_sfx.messageAreaUsed = false;
+  ReadScript();
+  if (g_sfx.scriptLength > 0) RunPassNow(nullptr, RunPass::Init);
+  if (!g_sfx.messageAreaUsed && g_sfx.silentMode == 0) {
+    char text[kLineSize];
+    BuildDefaultText(text, sizeof(text));
+    ui.ShowText(text);
+  }
+  if (g_sfx.scriptLength > 0) {
+    RunPassNow(nullptr, RunPass::Display);
+    if (g_sfx.displayText) {
+      if (g_sfx.silentMode == 0) ui.ShowText(g_sfx.displayText);
+      MemFree(g_sfx.displayText);
+      g_sfx.displayText = nullptr;
+    }
+    if (g_sfx.silentMode != 1) {
+      bool accepted = true;
+      if (g_runHooks.licenseDialog) {
+        accepted = g_runHooks.licenseDialog(nullptr);
+      } else {
+        RunPassNow(nullptr, RunPass::License);
+      }
+      if (!accepted) {
+        g_sfx.runState = RunState::CancelRequested;
+        ShutDown();
+      }
+    }
+    RunPassNow(nullptr, RunPass::Temp);
+  }
+  if (g_runHooks.proposeDestination) g_runHooks.proposeDestination(destination);
+
+  // Install, at once in silent mode, after the user's word otherwise.
+  if (g_sfx.runState == RunState::Active) {
+    if (g_sfx.silentMode == 0 && !ui.ChooseDestination(destination)) {
+      g_sfx.runState = RunState::Closing;  // cancelled before Install
+    } else if (Install(nullptr, destination) && g_sfx.errorMessageCount > 0) {
+      g_sfx.finished = true;
+      ShowBox(nullptr, LoadText(SummaryTextId()), LoadText(kMsgErrorCaption),
+              kBoxOk | kBoxIconWarning);
+    }
+  }
+  ShutDown();
+}

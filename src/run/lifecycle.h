@@ -45,6 +45,13 @@ struct RunHooks {
   void (*extractArchive)(const char* archive);
   // Removes the temporary folder of TempMode (unless it was declined).
   void (*removeTempFolder)();
+  // The destination the script proposes after the Display and Temp passes
+  // (Path, the saved path, the temporary folder) into `destination`
+  // (kNameSize); left unchanged when there is none.
+  void (*proposeDestination)(char* destination);
+  // The licence question: runs the License pass and asks; false when the
+  // licence was declined. Null: the pass runs and counts as accepted.
+  bool (*licenseDialog)(WindowHandle owner);
 };
 extern RunHooks g_runHooks;
 
@@ -70,3 +77,12 @@ bool Install(WindowHandle window, const char* destination);
 VYX_NORETURN void ShutDown();
 // The exit code ShutDown would use now (255 for 0 when cancelled).
 int32 FinalExitCode();
+
+// The whole run for a front end without windows, in the order above: the
+// dialog's steps are the front end's ShowText/ChooseDestination/ShowBox.
+VYX_NORETURN void RunWithoutWindows();
+// The default help text (texts 150..155, each after a blank) into buf.
+void BuildDefaultText(char* buf, size_t size);
+// The summary box text id after an extraction with error lines: 131 when
+// the code is 9, 132 when it is 3, else 127.
+uint32 SummaryTextId();

@@ -26,13 +26,13 @@ int FormatTextV(char* buf, size_t size, const char* format, va_list args) {
   return n;
 }
 
-void OemToAnsiString(const char* src, char* dst) {
+void OemToAnsi(const char* src, char* dst) {
   if (dst != src) StrCopyBounded(dst, src, kNameSize);
 }
 
-const char* OemToAnsiString(const char* src) {
+const char* OemToAnsi(const char* src) {
   static char buffer[kNameSize];
-  OemToAnsiString(src, buffer);
+  OemToAnsi(src, buffer);
   return buffer;
 }
 

@@ -20,7 +20,8 @@ void ToModuleSeparators(char* p) {
 
 const char* ProcessCommandLine() {
   // /proc/self/cmdline holds the arguments separated by NULs; join them the
-  // way a Windows command line reads, quoting arguments with blanks.
+  // way a Windows command line reads: the program name quoted (its slashes
+  // must not start the tail), other arguments quoted when they hold blanks.
   static char line[kLineSize];
   static bool done = false;
   if (done) return line;
@@ -38,7 +39,7 @@ const char* ProcessCommandLine() {
   for (ssize_t i = 0; i < n;) {
     const char* arg = raw + i;
     size_t len = StrLength(arg);
-    bool quote = StrFind(arg, ' ') != nullptr || len == 0;
+    bool quote = i == 0 || StrFind(arg, ' ') != nullptr || len == 0;
     if (out && out < sizeof(line) - 1) line[out++] = ' ';
     if (quote && out < sizeof(line) - 1) line[out++] = '"';
     for (size_t k = 0; k < len && out < sizeof(line) - 1; k++) line[out++] = arg[k];

@@ -22,7 +22,7 @@ int FormatTextV(char* buf, size_t size, const char* format, va_list args) {
   return n;
 }
 
-void OemToAnsiString(const char* src, char* dst) {
+void OemToAnsi(const char* src, char* dst) {
   // OemToCharBuffA stops at the count, so bound it to the name size.
   size_t len = StrLength(src);
   if (len >= static_cast<size_t>(kNameSize)) len = kNameSize - 1;
@@ -30,9 +30,9 @@ void OemToAnsiString(const char* src, char* dst) {
   dst[len] = 0;
 }
 
-const char* OemToAnsiString(const char* src) {
+const char* OemToAnsi(const char* src) {
   static char buffer[kNameSize];
-  OemToAnsiString(src, buffer);
+  OemToAnsi(src, buffer);
   return buffer;
 }
 

@@ -1,0 +1,96 @@
+#!/usr/bin/env python3
+"""Draws the module's icon (app.ico: 16x16 and 32x32) and side picture
+(side.bmp: 93x302, 24 bits). Run it again after changing a drawing; the
+outputs are committed so the build needs no Python."""
+import struct
+
+
+def box_icon(size):
+    """A parcel (orange box with a tape band) under a green down arrow, RGBA."""
+    px = [[(0, 0, 0, 0)] * size for _ in range(size)]
+    s = size / 32.0
+
+    def fill(x0, y0, x1, y1, c):
+        for y in range(int(y0 * s), int(y1 * s)):
+            for x in range(int(x0 * s), int(x1 * s)):
+                px[y][x] = c
+
+    fill(4, 14, 28, 30, (110, 64, 20, 255))    # outline
+    fill(5, 15, 27, 29, (222, 150, 64, 255))   # box face
+    fill(5, 15, 27, 18, (240, 180, 96, 255))   # lid
+    fill(14, 15, 18, 29, (196, 120, 40, 255))  # tape
+    # arrow: shaft and head
+    fill(13, 1, 19, 8, (30, 140, 50, 255))
+    for row in range(6):
+        fill(8 + row, 8 + row, 24 - row, 9 + row, (30, 140, 50, 255))
+    return px
+
+
+def ico(images):
+    """ICO with 32-bit BGRA images and an AND mask, bottom-up rows."""
+    header = struct.pack('<HHH', 0, 1, len(images))
+    entries, blobs = b'', b''
+    offset = 6 + 16 * len(images)
+    for px in images:
+        n = len(px)
+        bih = struct.pack('<IiiHHIIiiII', 40, n, 2 * n, 1, 32, 0, 0, 0, 0, 0, 0)
+        color = b''.join(bytes((b, g, r, a)) for row in reversed(px) for (r, g, b, a) in row)
+        mask_row = ((n + 31) // 32) * 4
+        mask = b''
+        for row in reversed(px):
+            bits = bytearray(mask_row)
+            for x, (_, _, _, a) in enumerate(row):
+                if a == 0:
+                    bits[x // 8] |= 0x80 >> (x % 8)
+            mask += bytes(bits)
+        blob = bih + color + mask
+        entries += struct.pack('<BBBBHHII', n, n, 0, 0, 1, 32, len(blob), offset)
+        offset += len(blob)
+        blobs += blob
+    return header + entries + blobs
+
+
+def side_picture(w=93, h=302):
+    """Deep blue to teal, light diagonal bands, a parcel and arrow near the top."""
+    px = []
+    for y in range(h):
+        t = y / (h - 1)
+        row = []
+        for x in range(w):
+            r = int(20 + 20 * t)
+            g = int(50 + 110 * t)
+            b = int(120 + 60 * t)
+            if ((x + y) // 12) % 5 == 0:
+                r, g, b = min(r + 14, 255), min(g + 14, 255), min(b + 14, 255)
+            row.append((r, g, b))
+        px.append(row)
+    icon = box_icon(32)
+    scale = 2
+    ox, oy = (w - 32 * scale) // 2, 24
+    for y in range(32 * scale):
+        for x in range(32 * scale):
+            r, g, b, a = icon[y // scale][x // scale]
+            if a:
+                px[oy + y][ox + x] = (r, g, b)
+    return px
+
+
+def bmp24(px):
+    h, w = len(px), len(px[0])
+    stride = (w * 3 + 3) & ~3
+    data = b''
+    for row in reversed(px):
+        line = b''.join(bytes((b, g, r)) for (r, g, b) in row)
+        data += line + b'\0' * (stride - len(line))
+    bih = struct.pack('<IiiHHIIiiII', 40, w, h, 1, 24, 0, len(data), 2835, 2835, 0, 0)
+    bfh = struct.pack('<2sIHHI', b'BM', 14 + 40 + len(data), 0, 0, 54)
+    return bfh + bih + data
+
+
+if __name__ == '__main__':
+    import os
+    here = os.path.dirname(os.path.abspath(__file__))
+    with open(os.path.join(here, 'app.ico'), 'wb') as f:
+        f.write(ico([box_icon(16), box_icon(32)]))
+    with open(os.path.join(here, 'side.bmp'), 'wb') as f:
+        f.write(bmp24(side_picture()))
