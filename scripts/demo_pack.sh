@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# Builder demo: builds vyx and the native installer module, packs sample/
+# with its setup script into an installer, runs the installer silently in an
+# empty folder and compares the result with sample/. With the Windows module
+# built (build dir of the mingw toolchain) and Wine present, the same is done
+# with vyxsfx.exe.
+#
+#   scripts/demo_pack.sh [BUILD_DIR] [WIN_BUILD_DIR]
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${1:-$root/build-demo}"
+winbuild="${2:-$root/build-win}"
+
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$build" -j2 --target vyx >/dev/null
+cmake --build "$build" -j2 --target vyxsfx >/dev/null 2>&1 || true
+
+work="$(mktemp -d)"
+trap 'chmod -R u+w "$work" 2>/dev/null; rm -rf "$work"' EXIT
+cp -a "$root/sample" "$work/sample"
+
+# Same names, contents and modification times (to the archive's 100 ns).
+same_tree() {
+  (cd "$1" && find . -printf '%y %p %s %T@\n' | sort) >"$work/want.txt"
+  (cd "$2" && find . -printf '%y %p %s %T@\n' | sort) >"$work/got.txt"
+  if ! diff -u "$work/want.txt" "$work/got.txt"; then
+    echo "demo_pack: extracted tree differs" >&2
+    return 1
+  fi
+  diff -r "$1" "$2"
+}
+
+vyx="$build/tools/vyx/vyx"
+echo "== vyx $("$vyx" --version | cut -d' ' -f2)"
+module=""
+for m in "$build/vyxsfx" "$build/src/vyxsfx" "$build/src/run/vyxsfx"; do
+  [ -x "$m" ] && module="$m" && break
+done
+
+cd "$work"
+if [ -n "$module" ]; then
+  echo "== packing sample/ into an installer (module $(stat -c %s "$module") bytes)"
+  "$vyx" a -m3 -z sample/setup-script.txt --sfx "$module" setup sample
+  mkdir target && cd target
+  echo "== running ./setup -s in an empty folder"
+  ../setup -s
+  cd ..
+  same_tree sample target/sample
+  echo "== native installer: sample/ extracted exactly"
+else
+  echo "== native module not built yet: round trip through vyx x"
+  "$vyx" a -m3 -z sample/setup-script.txt sample.vyx sample
+  "$vyx" l sample.vyx
+  mkdir target
+  "$vyx" x -y -o target sample.vyx
+  same_tree sample target/sample
+  echo "== vyx x: sample/ extracted exactly"
+fi
+
+winmodule="$winbuild/vyxsfx.exe"
+[ -f "$winmodule" ] || winmodule="$winbuild/src/vyxsfx.exe"
+if [ -f "$winmodule" ] && command -v wine >/dev/null; then
+  echo "== packing sample/ into a Windows installer"
+  "$vyx" a -q -m3 -z sample/setup-script.txt --sfx "$winmodule" setup.exe sample
+  mkdir wintarget && cd wintarget
+  echo "== running setup.exe -s under Wine (slow: emulated)"
+  WINEDEBUG=-all timeout 900 wine ../setup.exe -s
+  cd ..
+  diff -r sample wintarget/sample
+  echo "== Windows installer: sample/ contents extracted"
+fi

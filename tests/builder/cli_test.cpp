@@ -1,0 +1,300 @@
+// The vyx command line, run as a program: usage errors and exit codes,
+// no half-written archives, deterministic output, installer modules, and the
+// round trip of a tree with Unicode names and fine times through `vyx x` and
+// through the native installer.
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string BinaryDir() {
+  const char* d = std::getenv("VYX_BINARY_DIR");
+  return d ? d : ".";
+}
+std::string SourceDir() {
+  const char* d = std::getenv("VYX_SOURCE_DIR");
+  return d ? d : "..";
+}
+std::string Vyx() { return BinaryDir() + "/tools/vyx/vyx"; }
+
+std::string Quote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteText(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+}
+
+bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+struct RunResult {
+  int code = -1;
+  std::string output;  // stdout and stderr
+};
+
+// Runs a shell command in `dir`, capturing both streams.
+RunResult Shell(const std::string& dir, const std::string& command) {
+  const std::string log = dir + "/.run.log";
+  const std::string full = "cd " + Quote(dir) + " && " + command + " >" + Quote(log) + " 2>&1 </dev/null";
+  const int status = std::system(full.c_str());
+  RunResult r;
+  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  r.output = ReadText(log);
+  std::remove(log.c_str());
+  return r;
+}
+
+class ScratchDir {
+ public:
+  ScratchDir() {
+    std::string templ = testing::TempDir() + "vyx_cli_XXXXXX";
+    std::vector<char> buf(templ.begin(), templ.end());
+    buf.push_back('\0');
+    path = mkdtemp(buf.data());
+  }
+  ~ScratchDir() { std::system(("chmod -R u+w " + Quote(path) + " 2>/dev/null; rm -rf " + Quote(path)).c_str()); }
+  std::string path;
+};
+
+void SetTime(const std::string& path, time_t sec, long nsec) {
+  struct timespec ts[2] = {{sec, nsec}, {sec, nsec}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), ts, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+// A small tree: Chinese and emoji names, a nested folder, an empty file, an
+// empty folder, a read-only file, odd seconds and 100 ns fractions.
+void MakeTree(const std::string& root) {
+  mkdir(root.c_str(), 0755);
+  mkdir((root + "/docs").c_str(), 0755);
+  mkdir((root + "/docs/中文目录").c_str(), 0755);
+  mkdir((root + "/empty dir").c_str(), 0755);
+  WriteText(root + "/readme.txt", "Read me.\n");
+  WriteText(root + "/说明.txt", "这是一个示例文件。\n");
+  WriteText(root + "/🎉 party.txt", "emoji 🎉\n");
+  WriteText(root + "/docs/中文目录/笔记.txt", std::string(3000, 'n'));
+  std::string lines;
+  for (int i = 0; i < 2000; i++) lines += "line " + std::to_string(i * 7 % 113) + " of the sample text\n";
+  WriteText(root + "/docs/lines.txt", lines);
+  WriteText(root + "/docs/empty.bin", "");
+  WriteText(root + "/docs/readonly.txt", "locked\n");
+  chmod((root + "/docs/readonly.txt").c_str(), 0444);
+  SetTime(root + "/readme.txt", 1700000001, 123456700);
+  SetTime(root + "/说明.txt", 1600000000, 0);
+  SetTime(root + "/🎉 party.txt", 1650000003, 999999900);
+  SetTime(root + "/docs/lines.txt", 1500000000, 500000000);
+  SetTime(root + "/docs/readonly.txt", 1500000007, 100);
+  SetTime(root + "/docs/中文目录/笔记.txt", 1400000000, 1);  // below 100 ns: dropped
+  SetTime(root + "/docs/中文目录", 1400000002, 200000000);
+  SetTime(root + "/empty dir", 1300000001, 0);
+  SetTime(root + "/docs", 1200000000, 0);
+}
+
+struct Node {
+  bool dir = false;
+  std::string content;
+  long long mtime100ns = 0;  // 100 ns units
+  bool writable = true;
+};
+
+void Collect(const std::string& root, const std::string& rel, std::map<std::string, Node>* out) {
+  DIR* d = opendir((root + rel).c_str());
+  ASSERT_NE(d, nullptr) << root + rel;
+  std::vector<std::string> names;
+  while (struct dirent* e = readdir(d)) {
+    std::string n = e->d_name;
+    if (n != "." && n != "..") names.push_back(n);
+  }
+  closedir(d);
+  for (const std::string& n : names) {
+    const std::string r = rel + "/" + n;
+    struct stat st;
+    ASSERT_EQ(lstat((root + r).c_str(), &st), 0);
+    Node node;
+    node.dir = S_ISDIR(st.st_mode);
+    node.mtime100ns = static_cast<long long>(st.st_mtim.tv_sec) * 10000000 + st.st_mtim.tv_nsec / 100;
+    node.writable = (st.st_mode & S_IWUSR) != 0;
+    if (node.dir) Collect(root, r, out);
+    else node.content = ReadText(root + r);
+    (*out)[r] = node;
+  }
+}
+
+// Same names, kinds, contents, write permission and modification times (to
+// 100 ns, the archive's resolution).
+void ExpectSameTree(const std::string& want, const std::string& got) {
+  std::map<std::string, Node> a, b;
+  Collect(want, "", &a);
+  Collect(got, "", &b);
+  for (const auto& [name, node] : a) {
+    auto it = b.find(name);
+    if (it == b.end()) {
+      ADD_FAILURE() << "missing " << name;
+      continue;
+    }
+    EXPECT_EQ(it->second.dir, node.dir) << name;
+    EXPECT_EQ(it->second.content, node.content) << name;
+    EXPECT_EQ(it->second.mtime100ns, node.mtime100ns) << name;
+    EXPECT_EQ(it->second.writable, node.writable) << name;
+  }
+  for (const auto& [name, node] : b) {
+    if (a.find(name) == a.end()) ADD_FAILURE() << "unexpected " << name;
+  }
+}
+
+TEST(VyxCli, UsageAndExitCodes) {
+  ScratchDir s;
+  WriteText(s.path + "/f.txt", "x");
+  struct Case {
+    std::string args;
+    int code;
+    std::string says;
+  } cases[] = {
+      {"--help", 0, "usage: vyx"},
+      {"--version", 0, "vyx "},
+      {"", 7, "usage: vyx"},
+      {"q x.vyx f.txt", 7, "unknown command"},
+      {"a x.vyx", 7, "nothing to add"},
+      {"a -m9 x.vyx f.txt", 7, "unknown option"},
+      {"a -mt x.vyx f.txt", 7, "bad or missing value"},
+      {"a -mc=zip x.vyx f.txt", 7, "bad or missing value"},
+      {"a -z", 7, "bad or missing value"},
+      {"l x.vyx extra", 7, "unexpected argument"},
+      {"a x.vyx missing.txt", 2, "cannot find missing.txt"},
+      {"a -z missing.txt x.vyx f.txt", 2, "cannot open missing.txt"},
+      {"a --sfx missing.bin x.vyx f.txt", 2, "cannot open missing.bin"},
+      {"l missing.vyx", 2, "missing.vyx"},
+  };
+  for (const Case& c : cases) {
+    RunResult r = Shell(s.path, Vyx() + " " + c.args);
+    EXPECT_EQ(r.code, c.code) << c.args << "\n" << r.output;
+    EXPECT_NE(r.output.find(c.says), std::string::npos) << c.args << "\n" << r.output;
+    EXPECT_FALSE(Exists(s.path + "/x.vyx")) << c.args;
+  }
+  EXPECT_FALSE(Exists(s.path + "/x.vyx.vyxtmp"));
+}
+
+TEST(VyxCli, FailedRunKeepsPreviousArchive) {
+  ScratchDir s;
+  WriteText(s.path + "/f.txt", "x");
+  ASSERT_EQ(Shell(s.path, Vyx() + " a -q x.vyx f.txt").code, 0);
+  const std::string before = ReadText(s.path + "/x.vyx");
+  // A name that cannot be stored fails the run after the output was begun.
+  WriteText(s.path + "/bad\xFF.txt", "y");
+  RunResult r = Shell(s.path, Vyx() + " a -q x.vyx f.txt " + Quote("bad\xFF.txt"));
+  EXPECT_EQ(r.code, 2) << r.output;
+  EXPECT_NE(r.output.find("name cannot be stored"), std::string::npos) << r.output;
+  EXPECT_EQ(ReadText(s.path + "/x.vyx"), before);
+  EXPECT_FALSE(Exists(s.path + "/x.vyx.vyxtmp"));
+}
+
+TEST(VyxCli, SameInputSameArchive) {
+  ScratchDir s;
+  MakeTree(s.path + "/tree");
+  for (const char* opts : {"-m0", "-m3", "-m5 -s", "-m3 -mt 2"}) {
+    ASSERT_EQ(Shell(s.path, Vyx() + " a -q " + opts + " one.vyx tree").code, 0) << opts;
+    ASSERT_EQ(Shell(s.path, Vyx() + " a -q " + opts + " two.vyx tree").code, 0) << opts;
+    EXPECT_TRUE(ReadText(s.path + "/one.vyx") == ReadText(s.path + "/two.vyx")) << opts;
+  }
+  // Neither the archive being written inside the tree nor the one it
+  // replaces is packed into it.
+  ASSERT_EQ(Shell(s.path, Vyx() + " a -q tree/self.vyx tree").code, 0);
+  ASSERT_EQ(Shell(s.path, Vyx() + " a -q tree/self.vyx tree").code, 0);
+  const std::string self = ReadText(s.path + "/tree/self.vyx");
+  EXPECT_EQ(self.find("self.vyx"), std::string::npos);
+  EXPECT_EQ(self.find("Vyx!", 1), std::string::npos);
+}
+
+TEST(VyxCli, InstallerModuleChecks) {
+  ScratchDir s;
+  WriteText(s.path + "/f.txt", "x");
+  WriteText(s.path + "/good.bin", std::string(4096, 'M'));
+  WriteText(s.path + "/marked.bin", std::string(100, 'M') + std::string("Vyx!\x1A\x07\0", 7) + "rest");
+  WriteText(s.path + "/huge.bin", std::string(262129, 'M'));
+  RunResult r = Shell(s.path, Vyx() + " a -q --sfx marked.bin x.exe f.txt");
+  EXPECT_EQ(r.code, 2);
+  EXPECT_NE(r.output.find("contains the archive marker at offset 100"), std::string::npos) << r.output;
+  r = Shell(s.path, Vyx() + " a -q --sfx huge.bin x.exe f.txt");
+  EXPECT_EQ(r.code, 2);
+  EXPECT_NE(r.output.find("too large"), std::string::npos) << r.output;
+  EXPECT_FALSE(Exists(s.path + "/x.exe"));
+  r = Shell(s.path, Vyx() + " a -q --sfx good.bin x.exe f.txt");
+  ASSERT_EQ(r.code, 0) << r.output;
+  const std::string installer = ReadText(s.path + "/x.exe");
+  EXPECT_EQ(installer.substr(0, 4096), std::string(4096, 'M'));
+  EXPECT_EQ(installer.substr(4096, 4), "Vyx!");
+  EXPECT_EQ(access((s.path + "/x.exe").c_str(), X_OK), 0);
+}
+
+// Only meaningful once extraction is built in.
+bool ExtractionAvailable(const std::string& dir) {
+  WriteText(dir + "/probe.txt", "p");
+  Shell(dir, Vyx() + " a -q probe.vyx probe.txt");
+  RunResult r = Shell(dir, Vyx() + " t -q probe.vyx");
+  return r.output.find("not available") == std::string::npos;
+}
+
+TEST(VyxCli, RoundTripThroughExtract) {
+  ScratchDir s;
+  if (!ExtractionAvailable(s.path)) GTEST_SKIP() << "vyx x is not built in yet";
+  MakeTree(s.path + "/tree");
+  const char* optionSets[] = {"-m0", "-m1", "-m3", "-m5 -s", "-m3 -mc=ppm", "-m3 -pSecret", "-m3 -s -hpSecret"};
+  int n = 0;
+  for (const char* opts : optionSets) {
+    SCOPED_TRACE(opts);
+    const std::string archive = "a" + std::to_string(n) + ".vyx";
+    const std::string out = s.path + "/out" + std::to_string(n++);
+    mkdir(out.c_str(), 0755);
+    RunResult r = Shell(s.path, Vyx() + " a -q " + opts + " " + archive + " tree");
+    ASSERT_EQ(r.code, 0) << r.output;
+    const std::string pass = std::string(opts).find("Secret") != std::string::npos ? " -pSecret" : "";
+    r = Shell(s.path, Vyx() + " t -q" + pass + " " + archive);
+    EXPECT_EQ(r.code, 0) << r.output;
+    r = Shell(s.path, Vyx() + " x -q -y" + pass + " -o " + Quote(out) + " " + archive);
+    ASSERT_EQ(r.code, 0) << r.output;
+    ExpectSameTree(s.path + "/tree", out + "/tree");
+  }
+}
+
+std::string NativeModule() {
+  for (const char* rel : {"/vyxsfx", "/src/vyxsfx", "/src/run/vyxsfx"}) {
+    const std::string p = BinaryDir() + rel;
+    if (access(p.c_str(), X_OK) == 0) return p;
+  }
+  return "";
+}
+
+TEST(VyxCli, InstallerExtractsSampleSilently) {
+  const std::string module = NativeModule();
+  if (module.empty()) GTEST_SKIP() << "the native vyxsfx module is not built";
+  ScratchDir s;
+  // A private copy of the sample, so the times compared are the ones packed.
+  ASSERT_EQ(Shell(s.path, "cp -a " + Quote(SourceDir() + "/sample") + " sample").code, 0);
+  RunResult r = Shell(s.path, Vyx() + " a -q -z sample/setup-script.txt --sfx " + Quote(module) + " setup sample");
+  ASSERT_EQ(r.code, 0) << r.output;
+  mkdir((s.path + "/target").c_str(), 0755);
+  r = Shell(s.path + "/target", "../setup -s");
+  EXPECT_EQ(r.code, 0) << r.output;
+  ExpectSameTree(s.path + "/sample", s.path + "/target/sample");
+}
+
+}  // namespace

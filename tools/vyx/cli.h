@@ -1,0 +1,54 @@
+// Command line of the vyx builder: shared between the parser and the commands.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "pack/method29.h"
+
+// Process exit codes.
+enum VyxExit : int {
+  kExitOk = 0,
+  kExitWarning = 1,  // done, but something was skipped or reported
+  kExitFatal = 2,    // the command failed; nothing (or nothing usable) written
+  kExitUsage = 7,    // bad command line
+  kExitNoMemory = 8,
+};
+
+struct CliOptions {
+  char command = 0;  // 'a', 'l', 't', 'x'
+  std::string archive;
+  std::vector<std::string> paths;
+
+  int level = 3;  // 0 = store
+  bool levelGiven = false;
+  bool solid = false;
+  int threads = 1;
+  bool filters = true;
+  PpmMode ppm = PpmMode::Off;
+  int ppmOrder = 6;
+  int ppmMemoryMb = 24;
+
+  bool encrypt = false;
+  bool encryptHeaders = false;
+  bool passwordGiven = false;  // -p without text asks
+  std::string password;
+
+  std::string commentFile;
+  std::string sfxModule;
+  uint64_t volumeSize = 0;
+
+  std::string outputDir;
+  bool assumeYes = false;
+  bool quiet = false;
+};
+
+// Prints to stderr with the program prefix.
+void Complain(const std::string& text);
+
+// Reads a password from the terminal without echo (twice when `confirm`).
+bool AskPasswordOnTerminal(bool confirm, std::string* password);
+
+int RunAdd(CliOptions& options);
+int RunList(CliOptions& options);
+int RunExtract(CliOptions& options);  // 'x' and 't'

@@ -1,0 +1,172 @@
+// vyx l / t / x: archives are read through the module's own reader and
+// extraction core, so what vyx accepts is exactly what the installer does.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "archive/archive_reader.h"
+#include "archive/format.h"
+#include "cli.h"
+#include "extract/extract_options.h"
+#include "extract/extract_run.h"
+#include "platform/strings.h"
+#include "run/error_reporter.h"
+#include "run/front_end.h"
+#include "run/sfx_state.h"
+#include "ui/prompts.h"
+
+namespace {
+
+// The core's message lines: errors always, progress lines unless quiet.
+class CliFrontEnd : public FrontEnd {
+ public:
+  explicit CliFrontEnd(bool quiet) : quiet_(quiet) {}
+  void AppendMessageLine(bool isError, const char* text) override {
+    if (isError) std::fprintf(stderr, "%s\n", text);
+    else if (!quiet_) std::printf("%s\n", text);
+  }
+  int ShowBox(WindowHandle, const char* text, const char* caption, uint32 style) override {
+    std::fprintf(stderr, "%s: %s\n", caption, text);
+    return (style & 0xF) == kBoxYesNo ? kAnswerNo : (style & 0xF) == kBoxOk ? kAnswerOk : kAnswerCancel;
+  }
+  void ShowAfterFatal() override {}
+
+ private:
+  bool quiet_;
+};
+
+void StartCore(const CliOptions& o) {
+  static CliFrontEnd frontEnd(o.quiet);
+  SetFrontEnd(&frontEnd);
+  SetNoMemoryHandler(ErrorReporter::NoMemory);
+  InitDbcsTable();
+  SetPromptsInteractive(isatty(0) != 0);
+  ErrorReporter::Reset();
+}
+
+bool FileReadable(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) {
+    Complain("cannot open " + path + ": " + std::strerror(errno));
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    Complain(path + " is not a file");
+    return false;
+  }
+  return true;
+}
+
+// UTF-8 form of an entry name: the UTF-16 form when present, else the 8-bit
+// name as the system's code page gives it.
+std::string EntryName(const FileHeader& h) {
+  char buf[kNameSize * 3];
+  if (h.Has(FileFlags::UnicodeName) && h.wideName[0] != 0 && WideToUtf8(h.wideName, buf, sizeof buf)) return buf;
+  OemToAnsi(h.name, buf);
+  return buf;
+}
+
+std::string AttributeText(uint32 a, bool dir) {
+  std::string s;
+  s += dir || (a & kAttrDirectory) ? 'D' : '.';
+  s += a & kAttrReadOnly ? 'R' : '.';
+  s += a & kAttrHidden ? 'H' : '.';
+  s += a & kAttrSystem ? 'S' : '.';
+  s += a & kAttrArchive ? 'A' : '.';
+  return s;
+}
+
+}  // namespace
+
+int RunList(CliOptions& o) {
+  if (!FileReadable(o.archive)) return kExitFatal;
+  StartCore(o);
+  ExtractOptions options;
+  if (o.encrypt && !o.passwordGiven && !AskPasswordOnTerminal(false, &o.password)) return kExitUsage;
+  StrCopyBounded(options.password, o.password.c_str(), sizeof options.password);
+  ArchiveReader archive(&options);
+  if (!archive.OpenArchive(o.archive.c_str(), nullptr)) return kExitFatal;
+  std::printf("Archive %s%s%s%s\n", o.archive.c_str(), archive.isSolid ? ", solid" : "",
+              archive.encryptedHeaders ? ", encrypted headers" : "", archive.hasComment ? ", comment" : "");
+  if (archive.archiveStart != 0) std::printf("Installer module: %u bytes\n", archive.archiveStart);
+  std::printf("%-5s %12s %12s  %-19s  %-8s  %s\n", "Attr", "Size", "Packed", "Modified", "CRC", "Name");
+  uint64 files = 0, size = 0, packed = 0;
+  bool reachedEnd = false;
+  while (archive.ReadBlock() > 0) {
+    if (archive.lastBlockType == uint8(BlockType::End)) {
+      reachedEnd = true;
+      break;
+    }
+    if (archive.lastBlockType == uint8(BlockType::File)) {
+      const FileHeader& h = archive.fileHeader;
+      const bool dir = h.IsDirectory();
+      char when[32];
+      std::snprintf(when, sizeof when, "%04d-%02d-%02d %02d:%02d:%02d", h.modified.year, h.modified.month,
+                    h.modified.day, h.modified.hour, h.modified.minute, h.modified.second);
+      std::string flags;
+      if (h.Has(FileFlags::Encrypted)) flags += '*';
+      if (h.Has(FileFlags::Solid)) flags += '+';
+      std::printf("%-5s %12llu %12llu  %s  %08X  %s%s%s\n", AttributeText(h.attributes, dir).c_str(),
+                  static_cast<unsigned long long>(h.unpackedSize), static_cast<unsigned long long>(h.packedSize),
+                  when, h.fileCrc, EntryName(h).c_str(), dir ? "/" : "", flags.empty() ? "" : ("  " + flags).c_str());
+      if (!dir) files++;
+      size += h.unpackedSize;
+      packed += h.packedSize;
+    }
+    archive.SkipBlock();
+  }
+  std::printf("%llu files, %llu bytes, %llu packed\n", static_cast<unsigned long long>(files),
+              static_cast<unsigned long long>(size), static_cast<unsigned long long>(packed));
+  if (!reachedEnd && ErrorReporter::code == 0) {
+    Complain("the archive ends without its end block");
+    return kExitWarning;
+  }
+  return ErrorReporter::code;
+}
+
+int RunExtract(CliOptions& o) {
+  if (!FileReadable(o.archive)) return kExitFatal;
+  if (o.encrypt && !o.passwordGiven && !AskPasswordOnTerminal(false, &o.password)) return kExitUsage;
+  char archivePath[PATH_MAX];
+  if (realpath(o.archive.c_str(), archivePath) == nullptr) {
+    Complain("cannot open " + o.archive + ": " + std::strerror(errno));
+    return kExitFatal;
+  }
+  // Output names are relative to the current folder: enter the destination.
+  if (o.command == 'x' && !o.outputDir.empty()) {
+    const std::string mk = "mkdir -p -- '" + o.outputDir + "'";
+    struct stat st;
+    if (stat(o.outputDir.c_str(), &st) != 0 && (o.outputDir.find('\'') != std::string::npos || std::system(mk.c_str()) != 0)) {
+      Complain("cannot create " + o.outputDir);
+      return kExitFatal;
+    }
+    if (chdir(o.outputDir.c_str()) != 0) {
+      Complain("cannot enter " + o.outputDir + ": " + std::strerror(errno));
+      return kExitFatal;
+    }
+  }
+  StartCore(o);
+  ExtractOptions options;
+  options.command = o.command == 't' ? 'T' : 'X';
+  options.archives.Add(archivePath, nullptr);
+  options.overwrite = o.assumeYes ? OverwriteMode::All : OverwriteMode::Ask;
+  StrCopyBounded(options.password, o.password.c_str(), sizeof options.password);
+  ExtractRun* run = ExtractRun::Create();
+  run->Run(options);
+  const int32 count = run->extractedCount;
+  const int32 bad = run->crcFailedCount;
+  ExtractRun::Destroy(run);
+  WipeMemory(&o.password[0], o.password.size());
+  const int32 code = ErrorReporter::code;
+  if (!o.quiet) {
+    std::printf("%d entries %s%s\n", count, o.command == 't' ? "tested" : "extracted",
+                bad ? (", " + std::to_string(bad) + " with CRC errors").c_str() : "");
+  }
+  return code;
+}
