@@ -1,7 +1,9 @@
 #include "unpack/bit_reader.h"
 
-// Guard bytes after the buffer keep a peek at the very end inside the block.
-static constexpr uint32 kGuardBytes = 8;
+// Guard bytes after the buffer: a reader may run a few bytes past the valid
+// data before its caller's next bounds test (the LZ loop decodes one whole
+// symbol, up to 8 bytes, and peeks 4 bytes at a time).
+static constexpr uint32 kGuardBytes = 64;
 
 BitReader::BitReader() {
   buffer = static_cast<uint8*>(AllocOrDie(kInputBufferSize + kGuardBytes));

@@ -57,8 +57,14 @@ class PackedInput : public BitReader {
   // already consumed past the valid data; 0 new bytes (end of data) is true.
   bool FillInput();
   // One whole byte for the context model; refills near the buffer end.
+  // Past the valid data (FillInput refuses once bytePos > inputEnd) it reads
+  // stale buffer bytes, then zeros at the buffer end: a damaged block can
+  // never walk out of the buffer, and the decoder's next refill test stops it.
   VYX_FORCEINLINE uint8 ReadInputByte() {
-    if (VYX_UNLIKELY(bytePos > int32(kInputBufferSize) - 30)) FillInput();
+    if (VYX_UNLIKELY(bytePos > int32(kInputBufferSize) - 30)) {
+      FillInput();
+      if (VYX_UNLIKELY(bytePos >= int32(kInputBufferSize))) return 0;
+    }
     return buffer[bytePos++];
   }
 

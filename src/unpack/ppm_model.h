@@ -4,21 +4,41 @@
 
 #include "base/base.h"
 #include "unpack/bit_reader.h"
+#include "unpack/ppm_context_model.h"
+#include "unpack/ppm_range_decoder.h"
 
 class PpmModel {
  public:
-  explicit PpmModel(PackedInput& in);
-  ~PpmModel();  // frees the arena
+  explicit PpmModel(PackedInput& in) : coder(in), in(in) {}
+  ~PpmModel() = default;  // the arena frees its block
   PpmModel(const PpmModel&) = delete;
   PpmModel& operator=(const PpmModel&) = delete;
 
   // Reads a block header at the (byte-aligned) input position. Sets ppmEscape
-  // when the header carries one. False when the header asks for no model or
-  // continues a model that does not exist.
+  // when the header carries one. False when the header asks for order 1
+  // (which frees the arena) or continues a model that does not exist.
   bool StartBlock(int32& ppmEscape);
   // The next byte 0..255, or -1 when the data is inconsistent.
-  int32 DecodeSymbol();
+  int32 DecodeSymbol() {
+    if (VYX_UNLIKELY(!coder.Usable())) return -1;
+    return model.CodeSymbol(coder, 0);
+  }
+
+  // The arena size in bytes (0 = none); for tests and memory accounting.
+  uint32 ArenaSize() const { return model.arena.arenaSize; }
 
  private:
+  PpmRangeDecoder coder;
+  PpmContextModel model;
   PackedInput& in;
 };
+
+// Block header:
+//   byte 0: 1 e n o o o o o   (bit 7: context-model block)
+//           e = an escape byte follows, n = new model, o = order code
+//   [n]  byte: arena size in MiB minus 1
+//   [e]  byte: the escape symbol
+//   then 4 bytes start the range decoder.
+// Order codes 1..15 give orders 2..16, 16..31 give 19, 22, ..., 64; code 0
+// frees the model.
+int32 PpmOrderFromCode(uint32 code);
