@@ -1,15 +1,10 @@
 #include "unpack/decompressor.h"
 
-namespace {
+#include "unpack/lz_tables.h"
 
-// Alphabet sizes and their places in the 404 code lengths of a block header.
-constexpr uint32 kMainCount = 299;
-constexpr uint32 kDistCount = 60;
-constexpr uint32 kLowDistCount = 17;
-constexpr uint32 kRepLenCount = 28;
-constexpr uint32 kBitLenCount = 20;
-constexpr uint32 kTableSize = kMainCount + kDistCount + kLowDistCount + kRepLenCount;
-static_assert(kTableSize == 404, "code length layout");
+using namespace lz;
+
+namespace {
 
 // The window is flushed once fewer free bytes remain than the longest LZ
 // match (258 + 2 for far distances) can write.
@@ -27,38 +22,6 @@ constexpr uint32 kMaxRecordSize = 0x10000;
 // damaged data; each can hold up to 8 KiB of static data, so an unbounded
 // list would let a small stream exhaust memory.
 constexpr uint32 kMaxPendingFilters = 8192;
-
-constexpr uint8 kLengthBase[28] = {0,  1,  2,  3,  4,  5,  6,  7,  8,   10,  12,  14,  16,  20,
-                                   24, 28, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224};
-constexpr uint8 kLengthBits[28] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2,
-                                   2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5};
-constexpr uint8 kShortDistBase[8] = {0, 4, 8, 16, 32, 64, 128, 192};
-constexpr uint8 kShortDistBits[8] = {2, 2, 3, 4, 5, 6, 6, 6};
-
-// Distance slots: by number of extra bits 0..18, how many slots have it.
-constexpr int32 kDistSlotCounts[19] = {4, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 14, 0, 12};
-
-struct DistSlots {
-  uint32 base[kDistCount] = {};
-  uint8 bits[kDistCount] = {};
-  constexpr DistSlots() {
-    uint32 slot = 0, sum = 0;
-    for (uint32 b = 0; b < 19; b++) {
-      for (int32 k = 0; k < kDistSlotCounts[b]; k++) {
-        base[slot] = sum;
-        bits[slot] = uint8(b);
-        sum += 1u << b;
-        slot++;
-      }
-    }
-  }
-};
-constexpr DistSlots kDist;
-static_assert(kDist.base[4] == 4 && kDist.bits[4] == 1, "slot 4");
-static_assert(kDist.base[33] == 98304 && kDist.bits[33] == 15, "slot 33");
-static_assert(kDist.base[34] == 131072 && kDist.base[47] == 983040, "16-bit slots");
-static_assert(kDist.base[48] == 1048576 && kDist.base[59] == 3932160 && kDist.bits[59] == 18,
-              "18-bit slots");
 
 VYX_FORCEINLINE uint32 LoadBE32(const uint8* p) {
 #if defined(__GNUC__)
@@ -196,9 +159,9 @@ Decompressor::Step Decompressor::DecodeLz() {
       wp = (wp + 1) & kWindowMask;
     } else {
       uint32 length, dist;
-      if (sym >= 271) {
+      if (sym >= kSymMatch0) {
         // Length code, extra length bits, distance slot, extra distance bits.
-        uint32 k = sym - 271;
+        uint32 k = sym - kSymMatch0;
         length = kLengthBase[k] + 3u;
         if (uint32 b = kLengthBits[k]) {
           length += PeekAt(buf, pos) >> (16 - b);
@@ -208,7 +171,7 @@ Decompressor::Step Decompressor::DecodeLz() {
         pos += bits;
         dist = kDist.base[slot] + 1;
         if (uint32 b = kDist.bits[slot]) {
-          if (slot <= 9) {
+          if (slot < kFirstLowBitsSlot) {
             dist += PeekAt(buf, pos) >> (16 - b);
             pos += b;
           } else {
@@ -224,7 +187,7 @@ Decompressor::Step Decompressor::DecodeLz() {
             } else {
               uint32 low = lowDistTable.DecodePeek(PeekAt(buf, pos), &bits);
               pos += bits;
-              if (low == 16) {
+              if (low == kLowRepeat) {
                 lowBitsRepeat = 15;
                 dist += lastLowBits;
               } else {
@@ -234,32 +197,22 @@ Decompressor::Step Decompressor::DecodeLz() {
             }
           }
         }
-        if (dist >= 0x2000) {
+        if (dist >= kBonusDistance1) {
           length++;
-          if (dist >= 0x40000) length++;
+          if (dist >= kBonusDistance2) length++;
         }
-        recentDist[3] = recentDist[2];
-        recentDist[2] = recentDist[1];
-        recentDist[1] = recentDist[0];
-        recentDist[0] = dist;
-        repeatDist = dist;
-        repeatLength = length;
-      } else if (sym >= 263) {
+        PushDistance(dist, length);
+      } else if (sym >= kSymShort0) {
         // Length 2 at a short distance.
-        uint32 n = sym - 263;
+        uint32 n = sym - kSymShort0;
         uint32 b = kShortDistBits[n];
         dist = kShortDistBase[n] + 1u + (PeekAt(buf, pos) >> (16 - b));
         pos += b;
         length = 2;
-        recentDist[3] = recentDist[2];
-        recentDist[2] = recentDist[1];
-        recentDist[1] = recentDist[0];
-        recentDist[0] = dist;
-        repeatDist = dist;
-        repeatLength = length;
-      } else if (sym >= 259) {
+        PushDistance(dist, length);
+      } else if (sym >= kSymRecent0) {
         // One of the four recent distances, moved to the front.
-        uint32 n = sym - 259;
+        uint32 n = sym - kSymRecent0;
         dist = recentDist[n];
         for (; n > 0; n--) recentDist[n] = recentDist[n - 1];
         recentDist[0] = dist;
@@ -272,7 +225,7 @@ Decompressor::Step Decompressor::DecodeLz() {
         }
         repeatDist = dist;
         repeatLength = length;
-      } else if (sym == 258) {
+      } else if (sym == kSymRepeatLast) {
         length = repeatLength;
         dist = repeatDist;
       } else {
@@ -280,7 +233,7 @@ Decompressor::Step Decompressor::DecodeLz() {
         input.bytePos = int32(pos >> 3);
         input.bitPos = int32(pos & 7);
         writePos = wp;
-        bool ok = sym == 256 ? ReadBlockEnd() : ReadFilterLz();
+        bool ok = sym == kSymBlockEnd ? ReadBlockEnd() : ReadFilterLz();
         return ok ? kContinue : kStopFlush;
       }
 

@@ -59,6 +59,15 @@ class Decompressor {
   bool ReadFilterPpm();
   bool AddFilter(uint32 firstByte, uint32 length);
   bool FlushBeforeCopy();
+  // A match with a new distance: it becomes the most recent one.
+  VYX_FORCEINLINE void PushDistance(uint32 dist, uint32 length) {
+    recentDist[3] = recentDist[2];
+    recentDist[2] = recentDist[1];
+    recentDist[1] = recentDist[0];
+    recentDist[0] = dist;
+    repeatDist = dist;
+    repeatLength = length;
+  }
   void FlushWindow();
   void WriteWindowRange(uint32 start, uint32 end);
   void EmitData(const uint8* data, uint32 size);

@@ -32,6 +32,22 @@ class Decoder {
   Decompressor dec;
 };
 
+// The literal decoder with its own pipe, run like Decoder::Run.
+class Reference {
+ public:
+  Reference() : ref(&pipe) {}
+  std::vector<uint8_t> Run(const std::vector<uint8_t>& packed, int64_t destSize, bool solid, size_t chunk) {
+    pipe.SetInput(packed, chunk);
+    pipe.output.clear();
+    ref.destSize = destSize;
+    ref.Decompress(solid);
+    return pipe.output;
+  }
+
+  MemoryPipe pipe;
+  ReferenceLz ref;
+};
+
 std::vector<uint8_t> Bytes(const char* s) { return std::vector<uint8_t>(s, s + strlen(s)); }
 
 std::vector<uint8_t> RandomBytes(std::mt19937& rng, size_t n) {
@@ -376,8 +392,7 @@ TEST(LzDecoder, RandomStreamsMatchReference) {
   uint32_t seed = TestSeed("LzDecoder.RandomStreamsMatchReference");
   std::mt19937 rng(seed);
   Decoder d;
-  MemoryPipe refPipe;
-  ReferenceLz ref(&refPipe);
+  Reference ref;
   LzScript s;
   size_t entryStart = 0;
   for (int entry = 0; entry < 6; entry++) {
@@ -424,12 +439,7 @@ TEST(LzDecoder, RandomStreamsMatchReference) {
     std::vector<uint8_t> out = d.Run(s.w.w.bytes, int64_t(expected.size()), solid, chunk);
     ASSERT_EQ(out.size(), expected.size());
     ASSERT_TRUE(out == expected);
-
-    refPipe.SetInput(s.w.w.bytes, chunk);
-    refPipe.output.clear();
-    ref.destSize = int64_t(expected.size());
-    ref.Decompress(solid);
-    ASSERT_TRUE(refPipe.output == expected);
+    ASSERT_TRUE(ref.Run(s.w.w.bytes, int64_t(expected.size()), solid, chunk) == expected);
   }
 }
 
@@ -441,8 +451,7 @@ TEST(LzDecoder, GarbageDecodesLikeReference) {
   uint32_t seed = TestSeed("LzDecoder.GarbageDecodesLikeReference");
   std::mt19937 rng(seed);
   Decoder d;
-  MemoryPipe refPipe;
-  ReferenceLz ref(&refPipe);
+  Reference ref;
   for (int round = 0; round < 200; round++) {
     SCOPED_TRACE(round);
     std::vector<uint8_t> lengths(404);
@@ -457,12 +466,9 @@ TEST(LzDecoder, GarbageDecodesLikeReference) {
     bool solid = round > 0 && rng() % 4 == 0;
     size_t chunk = rng() % 2 ? (1 << 20) : 64 + rng() % 5000;
     std::vector<uint8_t> out = d.Run(w.w.bytes, destSize, solid, chunk);
-    refPipe.SetInput(w.w.bytes, chunk);
-    refPipe.output.clear();
-    ref.destSize = destSize;
-    ref.Decompress(solid);
-    ASSERT_EQ(out.size(), refPipe.output.size());
-    ASSERT_TRUE(out == refPipe.output);
+    std::vector<uint8_t> expected = ref.Run(w.w.bytes, destSize, solid, chunk);
+    ASSERT_EQ(out.size(), expected.size());
+    ASSERT_TRUE(out == expected);
   }
 }
 
