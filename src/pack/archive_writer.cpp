@@ -269,7 +269,7 @@ bool ArchiveWriter::Finish(std::string* error) {
   std::vector<uint8> h;
   HeaderBytes hb(&h, BlockType::End, 0);
   if (!WriteBlock(h, nullptr, nullptr, 0, error)) return false;
-  const bool flushed = std::fflush(out) == 0 && fsync(fileno(out)) == 0;
+  const bool flushed = std::fflush(out) == 0;
   const bool closed = std::fclose(out) == 0;
   out = nullptr;
   if (!flushed || !closed) {

@@ -65,11 +65,17 @@ bool FileReadable(const std::string& path) {
 
 // UTF-8 form of an entry name: the UTF-16 form when present, else the 8-bit
 // name as the system's code page gives it.
+// Shown with '/' between components, as paths are written here.
 std::string EntryName(const FileHeader& h) {
   char buf[kNameSize * 3];
-  if (h.Has(FileFlags::UnicodeName) && h.wideName[0] != 0 && WideToUtf8(h.wideName, buf, sizeof buf)) return buf;
-  OemToAnsi(h.name, buf);
-  return buf;
+  if (!(h.Has(FileFlags::UnicodeName) && h.wideName[0] != 0 && WideToUtf8(h.wideName, buf, sizeof buf))) {
+    OemToAnsi(h.name, buf);
+  }
+  std::string name(buf);
+  for (char& c : name) {
+    if (c == '\\') c = '/';
+  }
+  return name;
 }
 
 std::string AttributeText(uint32 a, bool dir) {
