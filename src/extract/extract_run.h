@@ -24,7 +24,7 @@
 
 class Decompressor;
 
-class ExtractRun : public DataPipe {
+class ExtractRun final : public DataPipe {
  public:
   ExtractRun();
   ~ExtractRun();

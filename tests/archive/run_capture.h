@@ -1,0 +1,55 @@
+// Captures the message lines of a run and resets the run's global state, so
+// tests can check which messages and exit codes a case produced.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "run/error_reporter.h"
+#include "run/front_end.h"
+#include "run/sfx_state.h"
+#include "ui/prompts.h"
+
+class CaptureFrontEnd : public FrontEnd {
+ public:
+  struct Line {
+    bool isError;
+    std::string text;
+  };
+  std::vector<Line> lines;
+  void AppendMessageLine(bool isError, const char* text) override {
+    lines.push_back({isError, text});
+  }
+};
+
+class RunCapture {
+ public:
+  RunCapture() {
+    ResetSfxState();
+    ErrorReporter::code = 0;
+    ErrorReporter::exitOnCancel = false;  // a cancel must not end the test binary
+    SetFrontEnd(&frontEnd);
+    SetPromptsInteractive(false);
+  }
+  ~RunCapture() { SetFrontEnd(nullptr); }
+
+  int Code() const { return ErrorReporter::code; }
+  int ErrorCount() const {
+    int n = 0;
+    for (auto& l : frontEnd.lines) n += l.isError;
+    return n;
+  }
+  // Error lines containing `part`.
+  int Errors(const std::string& part) const {
+    int n = 0;
+    for (auto& l : frontEnd.lines) n += l.isError && l.text.find(part) != std::string::npos;
+    return n;
+  }
+  std::string All() const {
+    std::string s;
+    for (auto& l : frontEnd.lines) s += (l.isError ? "E: " : "   ") + l.text + "\n";
+    return s;
+  }
+
+  CaptureFrontEnd frontEnd;
+};
