@@ -11,18 +11,20 @@ constexpr uint32 kSignFlag = 0x80000000u;
 // two 38-bit memory operands) plus the 2 bytes a peek looks ahead.
 constexpr int32 kParseSlack = 32;
 
-// Per opcode: operand count (bits 0-1), byte mode allowed, relative jump target.
-constexpr uint8 kByteModeBit = 4;
-constexpr uint8 kJumpBit = 8;
-constexpr uint8 B = kByteModeBit;
-constexpr uint8 J = kJumpBit;
-constexpr uint8 kOpInfo[40] = {
+constexpr uint8 B = VmByteModeBit;
+constexpr uint8 J = VmJumpBit;
+
+}  // namespace
+
+const uint8 VmOpcodeInfo[40] = {
     2 | B, 2 | B, 2 | B, 2 | B, 1 | J, 1 | J, 1 | B, 1 | B,  // MOV CMP ADD SUB JZ JNZ INC DEC
     1 | J, 2 | B, 2 | B, 2 | B, 2 | B, 1 | J, 1 | J, 1 | J,  // JMP XOR AND OR TEST JS JNS JB
     1 | J, 1 | J, 1 | J, 1,     1,     1 | J, 0,     1 | B,  // JBE JA JAE PUSH POP CALL RET NOT
     2 | B, 2 | B, 2 | B, 1 | B, 0,     0,     0,     0,      // SHL SHR SAR NEG PUSHA POPA PUSHF POPF
     2,     2,     2 | B, 2 | B, 2 | B, 2 | B, 2 | B, 0,      // MOVZX MOVSX XCHG MUL DIV ADC SBB NOP
 };
+
+namespace {
 
 // A growing list of parsed commands.
 struct CommandList {
@@ -181,15 +183,15 @@ void FilterVm::ParseProgram(const uint8* code, uint32 size, FilterProgram* progr
           c.opcode = (v >> 10) - 24;
           parser.SkipBits(6);
         }
-        uint8 info = kOpInfo[c.opcode];
-        if (info & kByteModeBit) c.byteMode = parser.ReadBits(1) != 0;
+        uint8 info = VmOpcodeInfo[c.opcode];
+        if (info & VmByteModeBit) c.byteMode = parser.ReadBits(1) != 0;
         uint32 operands = info & 3;
         if (operands > 0) DecodeOperand(parser, c.byteMode, regs, &c.op1);
         if (operands > 1) DecodeOperand(parser, c.byteMode, regs, &c.op2);
         // Immediate jump targets are relative, in a compact form:
         //   0..7 -> +0..7, 8..15 -> -8..-1, 16..135 -> +8..127,
         //   136..255 -> -128..-9, 256.. -> absolute index (value - 256).
-        if ((info & kJumpBit) && c.op1.type == VmOpImmediate) {
+        if ((info & VmJumpBit) && c.op1.type == VmOpImmediate) {
           int32 raw = int32(c.op1.data);
           if (raw >= 256) {
             c.op1.data = uint32(raw - 256);

@@ -47,6 +47,12 @@ enum VmOpcode : uint32 {
   VmNative,  // internal: runs standard filter op1.data
 };
 
+// Per opcode 0..39: operand count (bits 0-1), byte mode allowed, immediate
+// operand is a relative jump target.
+constexpr uint8 VmByteModeBit = 4;
+constexpr uint8 VmJumpBit = 8;
+extern const uint8 VmOpcodeInfo[40];
+
 // The built-in filters (0 = none).
 enum FilterKind : uint32 {
   FilterNone = 0,
