@@ -435,8 +435,10 @@ bool ExtractRun::ExtractFileEntry(ExtractOptions& options, ArchiveReader& archiv
       ErrorReporter::SetCode(ExitCode::BadChecksum);
     }
     if (!testOnly && (!crcBad || options.keepBroken)) {
-      if (options.restoreModifiedTime) file.SetTimes(&archive.fileHeader.modified, nullptr, nullptr);
+      bool timed = !options.restoreModifiedTime ||
+                   file.SetTimes(&archive.fileHeader.modified, nullptr, nullptr);
       file.Close();
+      if (!timed) SetFileTimesByName(file.name, &archive.fileHeader.modified, nullptr, nullptr);
       file.SetAttributes(archive.fileHeader.attributes);
       lastEntryDone = true;
     }

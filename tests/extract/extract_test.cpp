@@ -1,0 +1,371 @@
+// Extraction runs end to end over archives built field by field: stored
+// files and folders, CRC failures, names that try to leave the destination,
+// links planted in the destination, skipped entries, overwrite answers,
+// encryption, test mode and volumes.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "archive/run_capture.h"
+#include "archive/temp_dir.h"
+#include "archive/test_archive.h"
+#include "extract/extract_run.h"
+#include "platform/fs.h"
+#include "platform/paths.h"
+
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+using namespace testarc;
+namespace fs = std::filesystem;
+
+namespace {
+
+class ExtractTest : public ::testing::Test {
+ protected:
+  TempDir root;
+  RunCapture run;
+  int32_t extracted = 0;
+
+  ExtractTest() { root.Make("dest"); }
+
+  // Runs an extraction of `bytes` (as root/a.vyx) with dest/ as the
+  // current directory; returns the exit code.
+  int Extract(const std::vector<uint8_t>& bytes, char command = 'X',
+              OverwriteMode overwrite = OverwriteMode::Ask, const char* password = "") {
+    root.WriteBytes("a.vyx", bytes);
+    std::string archive = (fs::path(root.Path()) / "a.vyx").string();
+    fs::current_path(fs::path(root.Path()) / "dest");
+    ExtractOptions options;
+    options.command = command;
+    options.masks.Add("*", nullptr);
+    options.archives.Add(archive.c_str(), nullptr);
+    options.overwrite = overwrite;
+    strcpy(options.password, password);
+    ExtractRun* r = ExtractRun::Create();
+    r->Run(options);
+    extracted = r->extractedCount;
+    ExtractRun::Destroy(r);
+    fs::current_path(root.Path());
+    return run.Code();
+  }
+  std::string Out(const std::string& rel) { return root.Read("dest/" + rel); }
+  bool Has(const std::string& rel) { return root.Exists("dest/" + rel); }
+  // Everything below the root except the archive and dest itself.
+  std::vector<std::string> Tree() {
+    std::vector<std::string> all = root.List(), out;
+    for (auto& p : all)
+      if (p != "a.vyx" && p != "dest") out.push_back(p);
+    return out;
+  }
+};
+
+std::string RandomData(size_t n, uint32_t seed) {
+  std::mt19937 g(seed);
+  std::string s(n, '\0');
+  for (char& c : s) c = char(g());
+  return s;
+}
+
+TEST_F(ExtractTest, StoredFilesAndFolders) {
+  uint32_t seed = 7;
+  if (const char* s = getenv("VYX_SEED")) seed = uint32_t(strtoul(s, nullptr, 10));
+  printf("seed %u (VYX_SEED)\n", seed);
+  std::string big = RandomData(300000, seed);
+  Writer w;
+  w.Start().Dir("docs").Stored("docs/a.txt", "alpha").Stored("b.bin", big).Stored("empty", "");
+  w.Stored("deep\\x\\y.txt", "made parents").Dir("emptydir").End();
+  EXPECT_EQ(Extract(w.out), 0) << run.All();
+  EXPECT_EQ(extracted, 6);
+  EXPECT_EQ(Out("docs/a.txt"), "alpha");
+  EXPECT_EQ(Out("b.bin"), big);
+  EXPECT_TRUE(Has("empty"));
+  EXPECT_EQ(Out("deep/x/y.txt"), "made parents");
+  FoundFile f;
+  ASSERT_TRUE(DirScanner::FindSingle("dest\\docs\\a.txt", &f, nullptr));
+  EXPECT_EQ(f.modified.year, 2020);
+  EXPECT_EQ(f.modified.month, 1);
+  EXPECT_EQ(f.modified.day, 2);
+  EXPECT_EQ(f.modified.minute, 4);
+  EXPECT_EQ(f.modified.second, 6);
+  // A folder gets its time too (docs/ itself changed when a.txt went in).
+  ASSERT_TRUE(DirScanner::FindSingle("dest\\emptydir", &f, nullptr));
+  EXPECT_TRUE(f.isDirectory);
+  EXPECT_EQ(f.modified.year, 2020);
+}
+
+TEST_F(ExtractTest, CrcFailureRemovesTheFile) {
+  Writer w;
+  w.Start();
+  Entry bad;
+  bad.name = "bad.txt";
+  bad.data = "payload";
+  bad.badDataCrc = true;
+  w.File(bad).Stored("good.txt", "fine").End();
+  EXPECT_EQ(Extract(w.out), 3);
+  EXPECT_FALSE(Has("bad.txt"));
+  EXPECT_EQ(Out("good.txt"), "fine");
+  EXPECT_EQ(run.Errors("bad.txt CRC 失败。"), 1) << run.All();
+}
+
+// Stored names that try to reach outside the destination end up inside it
+// (or not at all); nothing appears next to dest/.
+TEST_F(ExtractTest, TraversalNamesStayInside) {
+  struct Case {
+    std::string stored;
+    std::string posix;    // path below dest/ ("" = not written)
+    std::string windows;
+  } cases[] = {
+      {"../evil1", "evil1", "evil1"},
+      {"..\\..\\evil2", "evil2", "evil2"},
+      {"/abs/evil3", "abs/evil3", "abs/evil3"},
+      {"C:\\evil4", "evil4", "evil4"},
+      {"C:evil5", "evil5", "evil5"},
+      {"\\\\server\\share\\evil6", "evil6", "evil6"},
+      {"a/../../evil7", "evil7", "evil7"},
+      {"x/..\\../evil8", "evil8", "evil8"},
+      {"sub/..", "", ""},
+      {"..", "", ""},
+      {"./././evil9", "evil9", "evil9"},
+      {"dir/evil10.. ", "dir/evil10.. ", "dir/evil10"},
+      {"evil11:stream", "evil11:stream", "evil11_stream"},
+      {"NUL", "NUL", "_NUL"},
+      {"com1.txt", "com1.txt", "_com1.txt"},
+  };
+  Writer w;
+  w.Start();
+  for (const Case& c : cases) w.Stored(c.stored, "x");
+  // The same through the UTF-16 name.
+  Entry wide;
+  wide.name = "plain";
+  wide.wideName = u"..\\..\\\u00e9vil12";
+  wide.data = "w";
+  w.File(wide);
+  w.End();
+  Extract(w.out);
+  std::vector<std::string> expected;
+  for (const Case& c : cases) {
+    std::string p = kWindowsNameRules ? c.windows : c.posix;
+    if (p.empty()) continue;
+    EXPECT_TRUE(Has(p)) << c.stored << " -> " << p;
+    EXPECT_EQ(Out(p), "x") << p;
+  }
+  EXPECT_EQ(Out("\xc3\xa9vil12"), "w");
+  for (const std::string& p : Tree()) {
+    EXPECT_EQ(p.rfind("dest/", 0), 0u) << "written outside: " << p;
+  }
+  EXPECT_FALSE(root.Exists("evil1"));
+  EXPECT_EQ(run.Code(), 9) << "the names that are all dots cannot be created\n" << run.All();
+}
+
+#if !defined(_WIN32)
+// Links already in the destination are never followed out of it.
+TEST_F(ExtractTest, PlantedLinksAreNotFollowed) {
+  std::string outside = root.Make("outside");
+  root.Write("outside/target.txt", "keep me");
+  root.Write("outside/hard.txt", "keep me too");
+  std::string dest = (fs::path(root.Path()) / "dest").string();
+  ASSERT_EQ(symlink(outside.c_str(), (dest + "/dirlink").c_str()), 0);
+  ASSERT_EQ(symlink(outside.c_str(), (dest + "/dirlink2").c_str()), 0);
+  ASSERT_EQ(symlink((outside + "/target.txt").c_str(), (dest + "/filelink").c_str()), 0);
+  ASSERT_EQ(link((outside + "/hard.txt").c_str(), (dest + "/hard.txt").c_str()), 0);
+  struct stat before;
+  ASSERT_EQ(stat(outside.c_str(), &before), 0);
+
+  Writer w;
+  w.Start();
+  w.Stored("dirlink/evil.txt", "through a link");
+  w.Stored("dirlink2\\sub\\evil.txt", "through a link");
+  w.Stored("filelink", "new content");
+  w.Stored("hard.txt", "new content");
+  Entry d;
+  d.name = "dirlink2";
+  d.directory = true;
+  d.attributes = kAttrReadOnly;
+  w.File(d);
+  w.End();
+  Extract(w.out, 'X', OverwriteMode::All);
+  EXPECT_EQ(run.Code(), 9) << run.All();
+  EXPECT_FALSE(root.Exists("outside/evil.txt"));
+  EXPECT_FALSE(root.Exists("outside/sub"));
+  EXPECT_EQ(root.Read("outside/target.txt"), "keep me");
+  EXPECT_EQ(root.Read("outside/hard.txt"), "keep me too");
+  EXPECT_EQ(Out("filelink"), "new content");
+  EXPECT_FALSE(fs::is_symlink(fs::path(dest) / "filelink"));
+  EXPECT_EQ(Out("hard.txt"), "new content");
+  // The folder entry replaced the link with a real folder; the outside
+  // folder kept its mode.
+  EXPECT_FALSE(fs::is_symlink(fs::path(dest) / "dirlink2"));
+  EXPECT_TRUE(fs::is_directory(fs::path(dest) / "dirlink2"));
+  struct stat after;
+  ASSERT_EQ(stat(outside.c_str(), &after), 0);
+  EXPECT_EQ(before.st_mode, after.st_mode);
+  EXPECT_EQ(before.st_mtime, after.st_mtime);
+}
+#endif
+
+TEST_F(ExtractTest, SkippedEntries) {
+  Writer w;
+  w.Start();
+  w.Stored("__vyx_setup.dat", "private");
+  w.Stored("sub\\__VYX_other", "private");
+  Entry versioned;
+  versioned.name = "file.txt;2";
+  versioned.flags = FileFlags::VersionSuffix;
+  versioned.data = "old";
+  w.File(versioned);
+  Entry label;
+  label.name = "DISK1";
+  label.host = kHostMsDos;
+  label.attributes = kAttrVolumeLabel;
+  w.File(label);
+  w.End();
+  EXPECT_EQ(Extract(w.out), 1) << "nothing extracted";
+  EXPECT_EQ(extracted, 0);
+  EXPECT_TRUE(Tree().empty()) << Tree()[0];
+  EXPECT_EQ(run.ErrorCount(), 0) << run.All();
+}
+
+TEST_F(ExtractTest, UnknownMethodAndDamagedCompressedData) {
+  Writer w;
+  w.Start();
+  Entry old;
+  old.name = "old.bin";
+  old.version = 20;
+  old.method = '3';
+  old.data = "whatever";
+  w.File(old);
+  Entry lz;
+  lz.name = "lz.bin";
+  lz.method = '3';
+  lz.data = "the original";
+  lz.usePackedOverride = true;
+  lz.packedOverride = RandomData(64, 3);
+  w.File(lz);
+  w.Stored("after.txt", "still extracted").End();
+  EXPECT_EQ(Extract(w.out), 3) << run.All();
+  EXPECT_EQ(run.Errors("old.bin 的未知方式"), 1) << run.All();
+  EXPECT_FALSE(Has("old.bin"));
+  EXPECT_FALSE(Has("lz.bin"));
+  EXPECT_EQ(Out("after.txt"), "still extracted");
+}
+
+TEST_F(ExtractTest, OverwriteAnswers) {
+  Writer w;
+  w.Start().Stored("f.txt", "new").End();
+  root.Write("dest/f.txt", "old");
+  Extract(w.out, 'X', OverwriteMode::None);
+  EXPECT_EQ(Out("f.txt"), "old");
+  Extract(w.out, 'X', OverwriteMode::Ask);  // no console: keeps the file
+  EXPECT_EQ(Out("f.txt"), "old");
+  WriteFileAttr("dest\\f.txt", nullptr, kFileAttrReadOnly);
+  Extract(w.out, 'X', OverwriteMode::All);
+  EXPECT_EQ(Out("f.txt"), "new");
+  // A file where a folder is to be made is replaced by the folder.
+  Writer d;
+  d.Start().Dir("place").Stored("place/in.txt", "in").End();
+  root.Write("dest/place", "a file");
+  Extract(d.out, 'X', OverwriteMode::All);
+  EXPECT_EQ(Out("place/in.txt"), "in");
+}
+
+TEST_F(ExtractTest, EncryptedData) {
+  const uint8_t salt[8] = {9, 8, 7, 6, 5, 4, 3, 2};
+  Writer w;
+  w.Start();
+  for (const char* name : {"one.txt", "two.txt"}) {
+    Entry e;
+    e.name = name;
+    e.data = std::string("secret data of ") + name;
+    e.flags = FileFlags::Encrypted;
+    e.salt.assign(salt, salt + 8);
+    e.usePackedOverride = true;
+    e.packedOverride = EncryptData(e.data, "pw", salt);
+    w.File(e);
+  }
+  w.End();
+  EXPECT_EQ(Extract(w.out, 'X', OverwriteMode::All, "pw"), 0) << run.All();
+  EXPECT_EQ(Out("one.txt"), "secret data of one.txt");
+  EXPECT_EQ(Out("two.txt"), "secret data of two.txt");
+  fs::remove_all(fs::path(root.Path()) / "dest");
+  root.Make("dest");
+  ErrorReporter::code = 0;
+  EXPECT_EQ(Extract(w.out, 'X', OverwriteMode::All, "wrong"), 3);
+  EXPECT_EQ(run.Errors("CRC 失败(密码错误?)"), 2) << run.All();
+  EXPECT_FALSE(Has("one.txt"));
+  // Without a password and without a console the run stops at the entry.
+  ErrorReporter::code = 0;
+  Extract(w.out, 'X', OverwriteMode::All, "");
+  EXPECT_FALSE(Has("one.txt"));
+}
+
+TEST_F(ExtractTest, EncryptedHeadersEndToEnd) {
+  Writer w;
+  w.headerPassword = "hp";
+  w.Start(MainFlags::EncryptedHeaders).Dir("d").Stored("d/f.txt", "inside").End();
+  EXPECT_EQ(Extract(w.out, 'X', OverwriteMode::All, "hp"), 0) << run.All();
+  EXPECT_EQ(Out("d/f.txt"), "inside");
+}
+
+TEST_F(ExtractTest, TestModeWritesNothing) {
+  Writer w;
+  w.Start().Dir("d").Stored("d/f.txt", "inside");
+  Entry bad;
+  bad.name = "bad";
+  bad.data = "x";
+  bad.badDataCrc = true;
+  w.File(bad).End();
+  EXPECT_EQ(Extract(w.out, 'T'), 3);
+  EXPECT_EQ(extracted, 3);
+  EXPECT_TRUE(Tree().empty());
+  EXPECT_EQ(run.Errors("bad CRC"), 1);
+}
+
+TEST_F(ExtractTest, SealAndEmptyArchive) {
+  Writer w;
+  w.Start().Stored("before", "1");
+  Header seal(uint8_t(BlockType::SealA), 0);
+  w.Raw(seal.Finish());
+  w.Stored("after", "2").End();
+  Extract(w.out);
+  EXPECT_TRUE(Has("before"));
+  EXPECT_FALSE(Has("after"));
+  Writer empty;
+  empty.Start().End();
+  ErrorReporter::code = 0;
+  EXPECT_EQ(Extract(empty.out), 1);
+}
+
+TEST_F(ExtractTest, EntrySplitAcrossTwoVolumes) {
+  std::string data = RandomData(5000, 11);
+  Writer v1, v2;
+  v1.Start(MainFlags::Volume);
+  Entry p1;
+  p1.name = "split.bin";
+  p1.data = data;  // CRC of the whole in the last part only
+  p1.flags = FileFlags::SplitAfter;
+  p1.usePackedOverride = true;
+  p1.packedOverride = data.substr(0, 3000);
+  Header h1 = Writer::FileHeaderOf(p1);
+  // Packed-data CRC of this part in the CRC field.
+  uint32_t partCrc = Crc32(p1.packedOverride);
+  memcpy(&h1.b[16], &partCrc, 4);
+  v1.Raw(h1.Finish(), p1.packedOverride);
+  v1.End(EndFlags::NextVolume);
+  v2.Start(MainFlags::Volume);
+  Entry p2 = p1;
+  p2.flags = FileFlags::SplitBefore;
+  p2.packedOverride = data.substr(3000);
+  v2.File(p2).Stored("next.txt", "after the split").End();
+  root.WriteBytes("a.v00", v2.out);
+  EXPECT_EQ(Extract(v1.out), 0) << run.All();
+  EXPECT_EQ(Out("split.bin"), data);
+  EXPECT_EQ(Out("next.txt"), "after the split");
+}
+
+}  // namespace
