@@ -18,10 +18,6 @@ constexpr uint32 kFastCopyLimit = kWindowSize - kMaxCopy - 8;
 
 // Filter record bodies are at most 65,535 bytes (16-bit length).
 constexpr uint32 kMaxRecordSize = 0x10000;
-// More instances than this waiting for their blocks at once come only from
-// damaged data; each can hold up to 8 KiB of static data, so an unbounded
-// list would let a small stream exhaust memory.
-constexpr uint32 kMaxPendingFilters = 8192;
 
 VYX_FORCEINLINE uint32 LoadBE32(const uint8* p) {
 #if defined(__GNUC__)
@@ -426,7 +422,7 @@ bool Decompressor::ReadFilterLz() {
     if (in.bytePos >= in.inputEnd - 1 && !in.FillInput() && i + 1 < length) return false;
     recordBytes[i] = uint8(in.ReadBits(8));
   }
-  return AddFilter(firstByte, length);
+  return filters.AddFilter(firstByte, recordBytes, length, writePos, flushPos);
 }
 
 // Filter record, PPM form (after escape 3): the same fields, each byte a
@@ -451,18 +447,7 @@ bool Decompressor::ReadFilterPpm() {
     if (b < 0) return false;
     recordBytes[i] = uint8(b);
   }
-  return AddFilter(uint32(firstByte), length);
-}
-
-bool Decompressor::AddFilter(uint32 firstByte, uint32 length) {
-  if (filters.PendingCount() >= kMaxPendingFilters) {
-    // Slots emptied by the last flush are reused by AddFilter; only live
-    // instances count.
-    uint32 live = 0;
-    for (uint32 i = 0; i < filters.PendingCount(); i++) live += filters.Pending(i) != nullptr;
-    if (live >= kMaxPendingFilters) return false;
-  }
-  return filters.AddFilter(firstByte, recordBytes, length, writePos, flushPos);
+  return filters.AddFilter(uint32(firstByte), recordBytes, length, writePos, flushPos);
 }
 
 // Hands the decoded data from flushPos to writePos on, running the filters

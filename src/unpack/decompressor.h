@@ -57,7 +57,6 @@ class Decompressor {
   Step DecodePpm();
   bool ReadFilterLz();
   bool ReadFilterPpm();
-  bool AddFilter(uint32 firstByte, uint32 length);
   bool FlushBeforeCopy();
   // A match with a new distance: it becomes the most recent one.
   VYX_FORCEINLINE void PushDistance(uint32 dist, uint32 length) {

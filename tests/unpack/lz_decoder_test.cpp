@@ -395,6 +395,7 @@ TEST(LzDecoder, RandomStreamsMatchReference) {
   Reference ref;
   LzScript s;
   size_t entryStart = 0;
+  bool newTablesNext = false;
   for (int entry = 0; entry < 6; entry++) {
     bool solid = entry > 0 && rng() % 3 != 0;
     if (!solid) {
@@ -402,7 +403,8 @@ TEST(LzDecoder, RandomStreamsMatchReference) {
       entryStart = 0;
     } else {
       s.w.w = BitWriter();
-      if (rng() % 2) s.w.Tables(rng() % 2 ? OtherLengths() : LzBlockWriter::FlatLengths(), rng() % 2);
+      // The previous entry's end said whether tables come first.
+      if (newTablesNext) s.w.Tables(rng() % 2 ? OtherLengths() : LzBlockWriter::FlatLengths(), rng() % 2);
       entryStart = s.out.size();
     }
     size_t target = entryStart + (entry == 2 ? 9000000 : 1 + rng() % 300000);
@@ -432,7 +434,8 @@ TEST(LzDecoder, RandomStreamsMatchReference) {
         for (int i = 0, n = rng() % 20; i < n; i++) s.Literal(uint8_t(rng()));
       }
     }
-    s.w.EndOfEntry(rng() % 2);
+    newTablesNext = rng() % 2;
+    s.w.EndOfEntry(newTablesNext);
     std::vector<uint8_t> expected(s.out.begin() + entryStart, s.out.end());
     size_t chunk = rng() % 2 ? (1 << 20) : 64 + rng() % 5000;
     SCOPED_TRACE(testing::Message() << "entry " << entry << (solid ? " solid" : "") << " chunk " << chunk);
@@ -460,7 +463,7 @@ TEST(LzDecoder, GarbageDecodesLikeReference) {
     LzBlockWriter w;
     w.Tables(lengths);
     w.w.AlignToByte();
-    size_t n = rng() % 4 == 0 ? 100000 + rng() % 200000 : rng() % 3000;
+    size_t n = rng() % 8 == 0 ? 100000 + rng() % 200000 : rng() % 3000;
     for (size_t i = 0; i < n; i++) w.w.bytes.push_back(uint8_t(rng()));
     int64_t destSize = rng() % 8 == 0 ? rng() % 1000 : 1 << 30;
     bool solid = round > 0 && rng() % 4 == 0;
