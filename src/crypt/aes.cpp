@@ -116,29 +116,39 @@ __attribute__((target("aes,sse4.1"))) void DecryptCbcAesNi(const uint32* rk, uin
                                                            const uint8* in, uint8* out,
                                                            size_t blocks) {
   __m128i k[11];
+#pragma GCC unroll 11
   for (int r = 0; r < 11; r++) k[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rk + 4 * r));
   __m128i prev = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chain));
   for (; blocks >= VYX_AES_LANES; blocks -= VYX_AES_LANES) {
-    __m128i c[VYX_AES_LANES], x[VYX_AES_LANES];
+    __m128i x[VYX_AES_LANES];
+#pragma GCC unroll 8
     for (int l = 0; l < VYX_AES_LANES; l++) {
-      c[l] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16 * l));
-      x[l] = _mm_xor_si128(c[l], k[10]);
+      x[l] = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16 * l)), k[10]);
     }
+#pragma GCC unroll 9
     for (int r = 9; r > 0; r--) {
+#pragma GCC unroll 8
       for (int l = 0; l < VYX_AES_LANES; l++) x[l] = _mm_aesdec_si128(x[l], k[r]);
     }
+#pragma GCC unroll 8
     for (int l = 0; l < VYX_AES_LANES; l++) x[l] = _mm_aesdeclast_si128(x[l], k[0]);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_xor_si128(x[0], prev));
-    for (int l = 1; l < VYX_AES_LANES; l++) {
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * l), _mm_xor_si128(x[l], c[l - 1]));
+    // The ciphertext is read again rather than kept in registers; going
+    // backwards, each block is read before an in-place store overwrites it.
+    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16 * (VYX_AES_LANES - 1)));
+#pragma GCC unroll 8
+    for (int l = VYX_AES_LANES - 1; l > 0; l--) {
+      const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16 * (l - 1)));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * l), _mm_xor_si128(x[l], c));
     }
-    prev = c[VYX_AES_LANES - 1];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_xor_si128(x[0], prev));
+    prev = next;
     in += 16 * VYX_AES_LANES;
     out += 16 * VYX_AES_LANES;
   }
   for (; blocks; blocks--, in += 16, out += 16) {
     const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
     __m128i x = _mm_xor_si128(c, k[10]);
+#pragma GCC unroll 9
     for (int r = 9; r > 0; r--) x = _mm_aesdec_si128(x, k[r]);
     x = _mm_aesdeclast_si128(x, k[0]);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_xor_si128(x, prev));

@@ -33,6 +33,11 @@ void TransformPortable(uint32 state[5], uint8* block) {
   VYX_SHA1_R(d, e, a, b, c, f(e, a, b), k, W(t + 2)) \
   VYX_SHA1_R(c, d, e, a, b, f(d, e, a), k, W(t + 3)) \
   VYX_SHA1_R(b, c, d, e, a, f(c, d, e), k, W(t + 4))
+#define VYX_SHA1_20(t, f, k)           \
+  VYX_SHA1_5(t, f, k, VYX_SHA1_W)      \
+  VYX_SHA1_5(t + 5, f, k, VYX_SHA1_W)  \
+  VYX_SHA1_5(t + 10, f, k, VYX_SHA1_W) \
+  VYX_SHA1_5(t + 15, f, k, VYX_SHA1_W)
 #define VYX_SHA1_W0(t) w[t]
 
   VYX_SHA1_5(0, VYX_SHA1_F1, 0x5A827999, VYX_SHA1_W0)
@@ -43,18 +48,9 @@ void TransformPortable(uint32 state[5], uint8* block) {
   VYX_SHA1_R(d, e, a, b, c, VYX_SHA1_F1(e, a, b), 0x5A827999, VYX_SHA1_W(17))
   VYX_SHA1_R(c, d, e, a, b, VYX_SHA1_F1(d, e, a), 0x5A827999, VYX_SHA1_W(18))
   VYX_SHA1_R(b, c, d, e, a, VYX_SHA1_F1(c, d, e), 0x5A827999, VYX_SHA1_W(19))
-  VYX_SHA1_5(20, VYX_SHA1_F2, 0x6ED9EBA1, VYX_SHA1_W)
-  VYX_SHA1_5(25, VYX_SHA1_F2, 0x6ED9EBA1, VYX_SHA1_W)
-  VYX_SHA1_5(30, VYX_SHA1_F2, 0x6ED9EBA1, VYX_SHA1_W)
-  VYX_SHA1_5(35, VYX_SHA1_F2, 0x6ED9EBA1, VYX_SHA1_W)
-  VYX_SHA1_5(40, VYX_SHA1_F3, 0x8F1BBCDC, VYX_SHA1_W)
-  VYX_SHA1_5(45, VYX_SHA1_F3, 0x8F1BBCDC, VYX_SHA1_W)
-  VYX_SHA1_5(50, VYX_SHA1_F3, 0x8F1BBCDC, VYX_SHA1_W)
-  VYX_SHA1_5(55, VYX_SHA1_F3, 0x8F1BBCDC, VYX_SHA1_W)
-  VYX_SHA1_5(60, VYX_SHA1_F2, 0xCA62C1D6, VYX_SHA1_W)
-  VYX_SHA1_5(65, VYX_SHA1_F2, 0xCA62C1D6, VYX_SHA1_W)
-  VYX_SHA1_5(70, VYX_SHA1_F2, 0xCA62C1D6, VYX_SHA1_W)
-  VYX_SHA1_5(75, VYX_SHA1_F2, 0xCA62C1D6, VYX_SHA1_W)
+  VYX_SHA1_20(20, VYX_SHA1_F2, 0x6ED9EBA1)
+  VYX_SHA1_20(40, VYX_SHA1_F3, 0x8F1BBCDC)
+  VYX_SHA1_20(60, VYX_SHA1_F2, 0xCA62C1D6)
 
 #undef VYX_SHA1_W
 #undef VYX_SHA1_W0
@@ -63,6 +59,7 @@ void TransformPortable(uint32 state[5], uint8* block) {
 #undef VYX_SHA1_F2
 #undef VYX_SHA1_F3
 #undef VYX_SHA1_5
+#undef VYX_SHA1_20
 
   state[0] += a;
   state[1] += b;
