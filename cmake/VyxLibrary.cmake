@@ -36,10 +36,29 @@ endfunction()
 # binary).
 function(vyx_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  # Several people work in one tree: a test whose sources are still being
+  # written is left out with a warning instead of breaking everyone's build.
+  foreach(src ${ARG_SOURCES})
+    if(NOT IS_ABSOLUTE ${src})
+      set(src ${CMAKE_CURRENT_SOURCE_DIR}/${src})
+    endif()
+    if(NOT EXISTS ${src} AND NOT src MATCHES "${CMAKE_BINARY_DIR}")
+      message(WARNING "${name} left out: ${src} does not exist")
+      return()
+    endif()
+  endforeach()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} vyx_gtest_main)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
+  # Module classes carry no type information, so test classes that derive
+  # from them (fake front ends, fake I/O) must not ask for any either.
+  target_compile_options(${name} PRIVATE -fno-rtti)
   add_test(NAME ${name} COMMAND ${name})
-  set_tests_properties(${name} PROPERTIES ENVIRONMENT
-    "VYX_SOURCE_DIR=${PROJECT_SOURCE_DIR};VYX_BINARY_DIR=${PROJECT_BINARY_DIR}")
+  set(env "VYX_SOURCE_DIR=${PROJECT_SOURCE_DIR};VYX_BINARY_DIR=${PROJECT_BINARY_DIR}")
+  if(VYX_WINDOWS)
+    # Chinese locale: Wine's ANSI code page becomes 936, so double-byte
+    # walking is exercised for real.
+    list(APPEND env "LC_ALL=zh_CN.UTF-8" "WINEDEBUG=-all")
+  endif()
+  set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}")
 endfunction()
