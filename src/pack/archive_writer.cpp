@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -96,20 +97,45 @@ ArchiveWriter::ArchiveWriter(const WriterOptions& opts) : options(opts) {}
 ArchiveWriter::~ArchiveWriter() { Abort(); }
 
 bool ArchiveWriter::Create(const std::string& path, std::string* error) {
-  finalPath = path;
-  tempPath = path + ".vyxtmp";
-  out = std::fopen(tempPath.c_str(), "wb");
-  if (out == nullptr) {
-    *error = ErrnoText("cannot create", tempPath);
+  finalPaths.assign(1, path);
+  if (options.volumeSize != 0 && !options.nextVolumeName) {
+    *error = "volumes need a naming rule";
     return false;
   }
-  if (!options.module.empty() && !WriteRaw(options.module.data(), options.module.size(), error)) return false;
+  return OpenVolume(error);
+}
+
+// Volume file: [module, first volume only] marker, main header, blocks, end.
+bool ArchiveWriter::OpenVolume(std::string* error) {
+  const bool first = tempPaths.empty();
+  if (!first) {
+    const std::string next = options.nextVolumeName(finalPaths.back());
+    for (const std::string& p : finalPaths) {
+      if (p == next) {
+        *error = "too many volumes: the name " + next + " comes round again";
+        return false;
+      }
+    }
+    finalPaths.push_back(next);
+  }
+  const std::string temp = finalPaths.back() + ".vyxtmp";
+  out = std::fopen(temp.c_str(), "wb");
+  if (out == nullptr) {
+    *error = ErrnoText("cannot create", temp);
+    return false;
+  }
+  tempPaths.push_back(temp);
+  volumeUsed = 0;
+  if (first && !options.module.empty() && !WriteRaw(options.module.data(), options.module.size(), error)) {
+    return false;
+  }
   written = 0;
   if (!WriteRaw(kMarker, kMarkerSize, error)) return false;
 
   uint16 flags = 0;
   if (options.solid) flags |= MainFlags::Solid;
   if (options.encryptHeaders) flags |= MainFlags::EncryptedHeaders;
+  if (options.volumeSize != 0) flags |= MainFlags::Volume | (first ? MainFlags::FirstVolume : 0);
   std::vector<uint8> h;
   HeaderBytes hb(&h, BlockType::Main, flags);
   hb.U16(0);  // reserved
@@ -117,12 +143,33 @@ bool ArchiveWriter::Create(const std::string& path, std::string* error) {
   return WriteBlock(h, nullptr, nullptr, 0, error);
 }
 
+bool ArchiveWriter::CloseVolume(bool more, std::string* error) {
+  std::vector<uint8> h;
+  HeaderBytes hb(&h, BlockType::End, more ? EndFlags::NextVolume : 0);
+  if (!WriteBlock(h, nullptr, nullptr, 0, error)) return false;
+  const bool flushed = std::fflush(out) == 0;
+  const bool closed = std::fclose(out) == 0;
+  out = nullptr;
+  if (!flushed || !closed) {
+    *error = ErrnoText("cannot write", tempPaths.back());
+    return false;
+  }
+  return true;
+}
+
+bool ArchiveWriter::NextVolume(std::string* error) { return CloseVolume(true, error) && OpenVolume(error); }
+
+size_t ArchiveWriter::StoredHeaderSize(size_t size) const {
+  return options.encryptHeaders ? kPackSaltSize + PaddedHeaderSize(size) : size;
+}
+
 bool ArchiveWriter::WriteRaw(const void* data, size_t size, std::string* error) {
   if (size != 0 && std::fwrite(data, 1, size, out) != size) {
-    *error = ErrnoText("cannot write", tempPath);
+    *error = ErrnoText("cannot write", tempPaths.back());
     return false;
   }
   written += size;
+  volumeUsed += size;
   return true;
 }
 
@@ -178,6 +225,11 @@ bool ArchiveWriter::AddComment(const std::vector<uint8>& text, bool utf16, std::
   uint8 salt[kPackSaltSize];
   std::vector<uint8> data(text);
   if (encrypt && !EncryptData(&data, salt, error)) return false;
+  if (options.volumeSize != 0 && volumeUsed + StoredHeaderSize(kFileHeaderFixedSize + 3 + kPackSaltSize) +
+                                         data.size() + StoredHeaderSize(kBaseHeaderSize) > options.volumeSize) {
+    *error = "the volume size leaves no room for the comment in the first volume";
+    return false;
+  }
   uint16 flags = FileFlags::HasData;
   if (encrypt) flags |= FileFlags::Encrypted | FileFlags::Salt;
   std::vector<uint8> h;
@@ -236,29 +288,71 @@ bool ArchiveWriter::AddEntry(const EntryMeta& meta, const uint8* unpacked, size_
       meta.isDirectory ? 0 : Crc32Update(0xFFFFFFFFu, unpacked, unpackedSize) ^ 0xFFFFFFFFu;
   uint8 version = meta.isDirectory ? 20 : packed.version;
   if (encrypt) version = kVersionCurrent;  // older versions set up no key
+
+  // The header of one part; parts differ in flags, packed size and CRC.
   std::vector<uint8> h;
-  HeaderBytes hb(&h, BlockType::File, flags);
-  hb.U32(static_cast<uint32>(packedSize));
-  hb.U32(static_cast<uint32>(unpacked64));
-  hb.U8(kHostWin32);
-  hb.U32(crc);
-  hb.U32(dosTime);
-  hb.U8(version);
-  hb.U8(meta.isDirectory ? kMethodStore : packed.method);
-  hb.U16(static_cast<uint16>(name.field.size()));
-  hb.U32(meta.attributes);
-  if (large) {
-    hb.U32(static_cast<uint32>(packedSize >> 32));
-    hb.U32(static_cast<uint32>(unpacked64 >> 32));
-  }
-  hb.Bytes(name.field.data(), name.field.size());
-  if (encrypt) hb.Bytes(salt, kPackSaltSize);
-  hb.Bytes(extTime.data(), extTime.size());
+  auto buildHeader = [&](uint16 partFlags, uint64 partSize, uint32 partCrc) {
+    HeaderBytes hb(&h, BlockType::File, partFlags);
+    hb.U32(static_cast<uint32>(partSize));
+    hb.U32(static_cast<uint32>(unpacked64));
+    hb.U8(kHostWin32);
+    hb.U32(partCrc);
+    hb.U32(dosTime);
+    hb.U8(version);
+    hb.U8(meta.isDirectory ? kMethodStore : packed.method);
+    hb.U16(static_cast<uint16>(name.field.size()));
+    hb.U32(meta.attributes);
+    if (large) {
+      hb.U32(static_cast<uint32>(partSize >> 32));
+      hb.U32(static_cast<uint32>(unpacked64 >> 32));
+    }
+    hb.Bytes(name.field.data(), name.field.size());
+    if (encrypt) hb.Bytes(salt, kPackSaltSize);
+    hb.Bytes(extTime.data(), extTime.size());
+  };
+  buildHeader(flags, 0, 0);
   if (h.size() > kMaxHeaderSize) {
     *error = "header too large: " + meta.name;
     return false;
   }
-  return WriteBlock(h, encrypt ? salt : nullptr, data, dataSize, error);
+  if (options.volumeSize == 0) {
+    buildHeader(flags, packedSize, crc);
+    return WriteBlock(h, encrypt ? salt : nullptr, data, dataSize, error);
+  }
+
+  // Volumes: the data goes into parts, one header each. A part that
+  // continues in the next volume carries the CRC of its own packed bytes,
+  // the last part the CRC of the whole entry. Encrypted data is cut at
+  // cipher blocks. A volume that cannot take the header and a little data
+  // is closed first.
+  constexpr uint64 kMinPart = 16;
+  const uint64 headerCost = StoredHeaderSize(h.size());
+  const uint64 endCost = StoredHeaderSize(kBaseHeaderSize);
+  uint64 offset = 0;
+  for (;;) {
+    const uint64 remaining = packedSize - offset;
+    const uint64 need = volumeUsed + headerCost + endCost + std::min(remaining, kMinPart);
+    if (need > options.volumeSize) {
+      if (written == kEncryptedHeadersFrom) {
+        *error = "the volume size is too small for the header of " + meta.name;
+        return false;
+      }
+      if (!NextVolume(error)) return false;
+      continue;
+    }
+    uint64 part = std::min(remaining, options.volumeSize - volumeUsed - headerCost - endCost);
+    if (part < remaining && encrypt) part &= ~uint64{15};
+    uint16 partFlags = flags;
+    if (offset != 0) partFlags |= FileFlags::SplitBefore;
+    const bool more = part < remaining;
+    if (more) partFlags |= FileFlags::SplitAfter;
+    const uint32 partCrc = more ? Crc32Update(0xFFFFFFFFu, data + offset, part) ^ 0xFFFFFFFFu : crc;
+    buildHeader(partFlags, part, partCrc);
+    if (!WriteBlock(h, encrypt ? salt : nullptr, data + offset, part, error)) return false;
+    offset += part;
+    if (!more) return true;
+    if (!NextVolume(error)) return false;
+  }
 }
 
 bool ArchiveWriter::Finish(std::string* error) {
@@ -266,22 +360,16 @@ bool ArchiveWriter::Finish(std::string* error) {
     *error = "archive is not open";
     return false;
   }
-  std::vector<uint8> h;
-  HeaderBytes hb(&h, BlockType::End, 0);
-  if (!WriteBlock(h, nullptr, nullptr, 0, error)) return false;
-  const bool flushed = std::fflush(out) == 0;
-  const bool closed = std::fclose(out) == 0;
-  out = nullptr;
-  if (!flushed || !closed) {
-    *error = ErrnoText("cannot write", tempPath);
-    return false;
+  if (!CloseVolume(false, error)) return false;
+  if (!options.module.empty()) chmod(tempPaths[0].c_str(), 0755);  // an installer runs
+  for (size_t i = 0; i < tempPaths.size(); i++) {
+    if (std::rename(tempPaths[i].c_str(), finalPaths[i].c_str()) != 0) {
+      *error = ErrnoText("cannot rename to", finalPaths[i]);
+      return false;
+    }
+    tempPaths[i].clear();
   }
-  if (!options.module.empty()) chmod(tempPath.c_str(), 0755);  // an installer runs
-  if (std::rename(tempPath.c_str(), finalPath.c_str()) != 0) {
-    *error = ErrnoText("cannot rename to", finalPath);
-    return false;
-  }
-  tempPath.clear();
+  tempPaths.clear();
   return true;
 }
 
@@ -290,12 +378,11 @@ void ArchiveWriter::Abort() {
     std::fclose(out);
     out = nullptr;
   }
-  if (!tempPath.empty()) {
-    std::remove(tempPath.c_str());
-    tempPath.clear();
+  for (const std::string& t : tempPaths) {
+    if (!t.empty()) std::remove(t.c_str());
   }
+  tempPaths.clear();
 }
-
 bool ArchiveWriter::OutputIdentity(uint64* device, uint64* inode) const {
   struct stat st;
   if (out == nullptr || fstat(fileno(out), &st) != 0) return false;

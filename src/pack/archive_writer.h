@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -40,6 +41,11 @@ struct WriterOptions {
   std::string password;              // entries (and with encryptHeaders, headers) encrypted
   bool encryptHeaders = false;
   std::vector<uint8> module;         // written in front of the archive (installer)
+  // Volumes: each file at most this many bytes (the first one with the
+  // module); 0 writes one file. Entries that do not fit are split.
+  uint64 volumeSize = 0;
+  // The file name of the volume after `name` (as the extractor derives it).
+  std::function<std::string(const std::string& name)> nextVolumeName;
 };
 
 class ArchiveWriter {
@@ -62,26 +68,34 @@ class ArchiveWriter {
   bool AddEntry(const EntryMeta& meta, const uint8* unpacked, size_t unpackedSize,
                 const PackedData& packed, std::string* error);
 
-  // Writes the end block, flushes and renames the output into place.
+  // Writes the end block, flushes and renames the output (every volume)
+  // into place.
   bool Finish(std::string* error);
   void Abort();
 
-  // Bytes of the archive written so far (module excluded).
-  uint64 ArchiveBytes() const { return written; }
+  // Volume files written so far, in order (final names).
+  const std::vector<std::string>& VolumeNames() const { return finalPaths; }
   // Device and inode of the temporary output, so a scan can skip it.
   bool OutputIdentity(uint64* device, uint64* inode) const;
 
  private:
+  bool OpenVolume(std::string* error);
+  bool CloseVolume(bool more, std::string* error);
+  bool NextVolume(std::string* error);
+  // Bytes a header of `size` bytes takes in the file (salt and padding
+  // when headers are encrypted).
+  size_t StoredHeaderSize(size_t size) const;
   bool EncryptData(std::vector<uint8>* data, uint8* salt, std::string* error);
   bool WriteRaw(const void* data, size_t size, std::string* error);
   bool WriteBlock(std::vector<uint8>& header, const uint8* salt, const uint8* data, size_t size,
                   std::string* error);
 
   WriterOptions options;
-  std::string finalPath;
-  std::string tempPath;
+  std::vector<std::string> finalPaths;  // one per volume
+  std::vector<std::string> tempPaths;   // not yet renamed
   FILE* out = nullptr;
-  uint64 written = 0;  // bytes since the marker
+  uint64 written = 0;      // bytes of this volume since its marker
+  uint64 volumeUsed = 0;   // bytes of this volume file, module included
   bool entriesStarted = false;
   PackCipher cipher;
 };

@@ -10,6 +10,7 @@
 #include <ctime>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 
 #include "archive/format.h"
@@ -33,6 +34,7 @@ std::vector<uint8> ReadFile(const std::string& path) {
 struct Block {
   uint8 type = 0;
   std::vector<uint8> header;  // decrypted when headers are encrypted
+  std::vector<uint8> raw;     // the data area as stored
   std::vector<uint8> data;    // decrypted (still padded) when the entry is
   std::unique_ptr<FileHeader> file;
 };
@@ -89,7 +91,8 @@ std::vector<Block> Walk(const std::vector<uint8>& bytes, size_t start, const cha
       EXPECT_FALSE(c.Overrun());
       EXPECT_EQ(c.Pos(), b.header.size()) << "every header byte is a listed field";
       EXPECT_LE(pos + b.file->packedSize, bytes.size());
-      b.data.assign(bytes.begin() + pos, bytes.begin() + pos + b.file->packedSize);
+      b.raw.assign(bytes.begin() + pos, bytes.begin() + pos + b.file->packedSize);
+      b.data = b.raw;
       pos += b.file->packedSize;
       if (b.file->Has(FileFlags::Encrypted)) {
         EXPECT_TRUE(b.file->Has(FileFlags::Salt));
@@ -237,6 +240,75 @@ TEST_F(WriterTest, EncryptedDataAndHeaders) {
       EXPECT_NE(0, memcmp(blocks[i].file->salt, blocks[i + 1].file->salt, 8));
     }
     std::remove(path.c_str());
+  }
+}
+
+TEST_F(WriterTest, VolumesSplitEntriesIntoParts) {
+  for (bool encrypted : {false, true}) {
+    SCOPED_TRACE(encrypted ? "encrypted headers" : "plain");
+    path = TempName(encrypted ? "volhp" : "vol");
+    WriterOptions o;
+    o.volumeSize = 700;
+    o.nextVolumeName = [](const std::string& name) { return name + "+"; };
+    if (encrypted) {
+      o.password = "pw";  // data encrypted too
+      o.encryptHeaders = true;
+    }
+    std::vector<Sample> samples = Samples();
+    samples[1].data.clear();
+    for (int i = 0; i < 3000; i++) samples[1].data.push_back(static_cast<char>(i * 7 + i / 256));
+    WriteSamples(path, o, samples);
+
+    // Entry data put together from the parts of all volumes.
+    std::map<std::string, std::string> whole;
+    std::map<std::string, uint32> lastCrc;
+    std::map<std::string, std::vector<uint8>> salts;
+    std::string volume = path;
+    size_t volumes = 0;
+    for (bool more = true; more; volumes++) {
+      const std::vector<uint8> bytes = ReadFile(volume);
+      ASSERT_FALSE(bytes.empty()) << volume;
+      EXPECT_LE(bytes.size(), o.volumeSize);
+      const uint16 mainFlags = LoadLE16(bytes.data() + kMarkerSize + 3);
+      EXPECT_TRUE(mainFlags & MainFlags::Volume);
+      EXPECT_EQ((mainFlags & MainFlags::FirstVolume) != 0, volumes == 0);
+      const std::vector<Block> blocks = Walk(bytes, 0, encrypted ? "pw" : nullptr, "pw");
+      ASSERT_FALSE(blocks.empty());
+      ASSERT_EQ(blocks.back().type, uint8(BlockType::End));
+      more = (LoadLE16(blocks.back().header.data() + 3) & EndFlags::NextVolume) != 0;
+      for (const Block& b : blocks) {
+        if (b.type != uint8(BlockType::File)) continue;
+        const FileHeader& h = *b.file;
+        std::string& data = whole[h.name];
+        EXPECT_EQ(h.Has(FileFlags::SplitBefore), !data.empty()) << h.name;
+        if (h.Has(FileFlags::SplitAfter)) {
+          // A part that goes on: the CRC of its bytes as stored.
+          EXPECT_EQ(b.raw.size() % (encrypted ? 16 : 1), 0u) << "cut at cipher blocks";
+          EXPECT_EQ(h.fileCrc, Crc32Update(~0u, b.raw.data(), b.raw.size()) ^ ~0u) << h.name;
+        }
+        lastCrc[h.name] = h.fileCrc;
+        salts[h.name].assign(h.salt, h.salt + 8);
+        data.append(b.raw.begin(), b.raw.end());  // the cipher chain runs across parts
+      }
+      volume += "+";
+      std::remove((volume.substr(0, volume.size() - 1)).c_str());
+    }
+    EXPECT_GE(volumes, 4u);
+    for (const Sample& smp : samples) {
+      if (smp.meta.isDirectory) continue;
+      SCOPED_TRACE(smp.meta.name);
+      // The 8-bit name of the Unicode sample is its stand-in.
+      const std::string key = &smp == &samples[1] ? "app\\__ __.txt" : smp.meta.name;
+      std::string& d = whole[key];
+      if (encrypted) {
+        Aes128Decryptor aes;
+        DerivePasswordKey(&aes, "pw", salts[key].data(), false, false);
+        aes.DecryptInPlace(reinterpret_cast<uint8*>(&d[0]), static_cast<int32>(d.size()));
+      }
+      d.resize(std::min(d.size(), smp.data.size()));  // cipher padding
+      EXPECT_TRUE(d == smp.data);
+      EXPECT_EQ(lastCrc[key], Crc32Update(~0u, smp.data.data(), smp.data.size()) ^ ~0u);
+    }
   }
 }
 

@@ -257,7 +257,9 @@ TEST(VyxCli, RoundTripThroughExtract) {
   ScratchDir s;
   if (!ExtractionAvailable(s.path)) GTEST_SKIP() << "vyx x is not built in yet";
   MakeTree(s.path + "/tree");
-  const char* optionSets[] = {"-m0", "-m1", "-m3", "-m5 -s", "-m3 -mc=ppm", "-m3 -pSecret", "-m3 -s -hpSecret"};
+  const char* optionSets[] = {"-m0",          "-m1",          "-m3",           "-m5 -s",
+                              "-m3 -mc=ppm",  "-m3 -pSecret", "-m3 -s -hpSecret", "-m3 -v 3k",
+                              "-m0 -v 2k -hpSecret"};
   int n = 0;
   for (const char* opts : optionSets) {
     SCOPED_TRACE(opts);

@@ -7,12 +7,14 @@
 #include <iterator>
 #include <memory>
 
+#include "archive/archive_reader.h"
 #include "archive/format.h"
 #include "cli.h"
 #include "pack/archive_writer.h"
 #include "pack/method29.h"
 #include "pack/name_encoder.h"
 #include "pack/source_tree.h"
+#include "platform/strings.h"
 
 namespace {
 
@@ -112,16 +114,20 @@ class Progress {
 }  // namespace
 
 int RunAdd(CliOptions& o) {
-  if (o.volumeSize != 0) {
-    Complain("volumes (-v) are not supported yet");
-    return kExitUsage;
-  }
   if (o.encrypt && !o.passwordGiven && !AskPasswordOnTerminal(true, &o.password)) return kExitUsage;
 
   WriterOptions wo;
   wo.solid = o.solid && o.level > 0;
   wo.password = o.encrypt ? o.password : std::string();
   wo.encryptHeaders = o.encryptHeaders;
+  wo.volumeSize = o.volumeSize;
+  // Later volumes are named the way the extractor looks for them.
+  wo.nextVolumeName = [](const std::string& name) {
+    char buf[kNameSize];
+    StrCopyBounded(buf, name.c_str(), sizeof buf);
+    NextVolumeFileName(buf, true);
+    return std::string(buf);
+  };
   std::string error;
   if (!o.sfxModule.empty()) {
     if (!ReadWholeFile(o.sfxModule, &wo.module, &error)) {
@@ -278,6 +284,11 @@ int RunAdd(CliOptions& o) {
     std::printf("%zu entries, %llu bytes packed to %llu (%s)%s\n", scan.items.size(),
                 static_cast<unsigned long long>(totalIn), static_cast<unsigned long long>(totalOut),
                 Percent(totalOut, totalIn).c_str(), wo.module.empty() ? "" : ", installer");
+    if (writer.VolumeNames().size() > 1) {
+      std::printf("%zu volumes:", writer.VolumeNames().size());
+      for (const std::string& v : writer.VolumeNames()) std::printf(" %s", v.c_str());
+      std::printf("\n");
+    }
   }
   return warnings ? kExitWarning : kExitOk;
 }

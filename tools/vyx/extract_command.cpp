@@ -41,8 +41,9 @@ class CliFrontEnd : public FrontEnd {
   bool quiet_;
 };
 
-void StartCore(const CliOptions& o) {
-  static CliFrontEnd frontEnd(o.quiet);
+// `quiet`: only errors from the core (the listing shows no progress lines).
+void StartCore(bool quiet) {
+  static CliFrontEnd frontEnd(quiet);
   SetFrontEnd(&frontEnd);
   SetNoMemoryHandler(ErrorReporter::NoMemory);
   InitDbcsTable();
@@ -92,7 +93,7 @@ std::string AttributeText(uint32 a, bool dir) {
 
 int RunList(CliOptions& o) {
   if (!FileReadable(o.archive)) return kExitFatal;
-  StartCore(o);
+  StartCore(true);
   ExtractOptions options;
   if (o.encrypt && !o.passwordGiven && !AskPasswordOnTerminal(false, &o.password)) return kExitUsage;
   StrCopyBounded(options.password, o.password.c_str(), sizeof options.password);
@@ -106,10 +107,18 @@ int RunList(CliOptions& o) {
   bool reachedEnd = false;
   while (archive.ReadBlock() > 0) {
     if (archive.lastBlockType == uint8(BlockType::End)) {
-      reachedEnd = true;
-      break;
+      if (!(archive.endHeader.flags & EndFlags::NextVolume)) {
+        reachedEnd = true;
+        break;
+      }
+      // Go on in the next volume; the switch has read its first block.
+      if (!archive.OpenNextVolume(nullptr, 'L')) break;
+      archive.Seek(archive.blockStart, kSeekSet);
+      continue;
     }
-    if (archive.lastBlockType == uint8(BlockType::File)) {
+    if (archive.lastBlockType == uint8(BlockType::File) && archive.fileHeader.Has(FileFlags::SplitBefore)) {
+      packed += archive.fileHeader.packedSize;  // the rest of an entry listed in an earlier volume
+    } else if (archive.lastBlockType == uint8(BlockType::File)) {
       const FileHeader& h = archive.fileHeader;
       const bool dir = h.IsDirectory();
       char when[32];
@@ -118,9 +127,14 @@ int RunList(CliOptions& o) {
       std::string flags;
       if (h.Has(FileFlags::Encrypted)) flags += '*';
       if (h.Has(FileFlags::Solid)) flags += '+';
-      std::printf("%-5s %12llu %12llu  %s  %08X  %s%s%s\n", AttributeText(h.attributes, dir).c_str(),
+      if (h.Has(FileFlags::SplitAfter)) flags += '>';
+      // A first part that goes on holds the CRC of its packed bytes only.
+      char crc[16];
+      if (h.Has(FileFlags::SplitAfter)) std::snprintf(crc, sizeof crc, "--------");
+      else std::snprintf(crc, sizeof crc, "%08X", h.fileCrc);
+      std::printf("%-5s %12llu %12llu  %s  %s  %s%s%s\n", AttributeText(h.attributes, dir).c_str(),
                   static_cast<unsigned long long>(h.unpackedSize), static_cast<unsigned long long>(h.packedSize),
-                  when, h.fileCrc, EntryName(h).c_str(), dir ? "/" : "", flags.empty() ? "" : ("  " + flags).c_str());
+                  when, crc, EntryName(h).c_str(), dir ? "/" : "", flags.empty() ? "" : ("  " + flags).c_str());
       if (!dir) files++;
       size += h.unpackedSize;
       packed += h.packedSize;
@@ -157,7 +171,7 @@ int RunExtract(CliOptions& o) {
       return kExitFatal;
     }
   }
-  StartCore(o);
+  StartCore(o.quiet);
   ExtractOptions options;
   options.command = o.command == 't' ? 'T' : 'X';
   options.archives.Add(archivePath, nullptr);
