@@ -112,7 +112,7 @@ void DecryptCbcTables(const uint32* rk, uint8* chain, const uint8* in, uint8* ou
 #define VYX_AES_LANES 4
 #endif
 
-__attribute__((target("aes,sse4.1"))) void DecryptCbcAesNi(const uint32* rk, uint8* chain,
+VYX_SSE_ENTRY __attribute__((target("aes,sse4.1"))) void DecryptCbcAesNi(const uint32* rk, uint8* chain,
                                                            const uint8* in, uint8* out,
                                                            size_t blocks) {
   __m128i k[11];

@@ -60,7 +60,7 @@ void EncryptBlockTables(const uint32* rk, const uint8* in, uint8* out) {
 }
 
 #if VYX_X86_FAST_PATHS
-__attribute__((target("aes,sse4.1"))) void EncryptCbcAesNi(const uint32* rk, uint8* chain,
+VYX_SSE_ENTRY __attribute__((target("aes,sse4.1"))) void EncryptCbcAesNi(const uint32* rk, uint8* chain,
                                                            const uint8* in, uint8* out,
                                                            size_t blocks) {
   __m128i k[11];

@@ -12,6 +12,16 @@
 #define VYX_X86_FAST_PATHS 0
 #endif
 
+// The fast paths use SSE registers, and gcc spills them to stack slots it
+// takes to be 16-byte aligned. Windows calls into the module (dialog
+// procedures, which drive the whole run) with a stack aligned to 4 bytes
+// only, so on i686 each fast path realigns its frame on entry.
+#if VYX_X86_FAST_PATHS && defined(__i386__)
+#define VYX_SSE_ENTRY __attribute__((force_align_arg_pointer))
+#else
+#define VYX_SSE_ENTRY
+#endif
+
 enum CpuFeature : uint32 {
   kCpuPclmul = 1u << 0,  // carry-less multiply (with SSE4.1): CRC-32 folding
   kCpuAes = 1u << 1,     // AES round instructions (with SSE4.1)

@@ -61,7 +61,7 @@ uint32 UpdateSlice8(uint32 crc, const uint8* p, size_t n) {
 // those 16 bytes with register 0 is the CRC of everything folded into them.
 const size_t kClmulMin = 64;
 
-__attribute__((target("pclmul,sse4.1"))) uint32 UpdateClmul(uint32 crc, const uint8* p,
+VYX_SSE_ENTRY __attribute__((target("pclmul,sse4.1"))) uint32 UpdateClmul(uint32 crc, const uint8* p,
                                                               size_t n) {
   const __m128i k1k2 = _mm_set_epi64x(0x1c6e41596LL, 0x154442bd4LL);  // 4 lanes apart
   const __m128i k3k4 = _mm_set_epi64x(0x0ccaa009eLL, 0x1751997d0LL);  // 1 lane apart

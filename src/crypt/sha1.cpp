@@ -73,7 +73,7 @@ void TransformPortable(uint32 state[5], uint8* block) {
 // The same with the SHA instructions. A message register holds four schedule
 // words, the first in the top lane; at the end the four registers hold
 // W(64..79), which are written back like the portable path does.
-__attribute__((target("sha,sse4.1,ssse3"))) void TransformShaNi(uint32 state[5], uint8* block) {
+VYX_SSE_ENTRY __attribute__((target("sha,sse4.1,ssse3"))) void TransformShaNi(uint32 state[5], uint8* block) {
   const __m128i kReverse = _mm_set_epi64x(0x0001020304050607LL, 0x08090a0b0c0d0e0fLL);
   __m128i abcd = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state)), 0x1B);
   __m128i e0 = _mm_set_epi32(static_cast<int>(state[4]), 0, 0, 0);
