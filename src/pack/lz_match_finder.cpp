@@ -1,0 +1,247 @@
+#include "pack/lz_match_finder.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "base/base.h"
+
+namespace {
+
+constexpr int kHash3Bits = 16;
+
+inline uint32_t Hash4(const uint8_t* p, int bits) { return (LoadLE32(p) * 2654435761u) >> (32 - bits); }
+inline uint32_t Hash3(const uint8_t* p, int bits) {
+  return ((LoadLE32(p) & 0xFFFFFF) * 506832829u) >> (32 - bits);
+}
+inline uint32_t Hash2(const uint8_t* p) { return p[0] | (uint32_t(p[1]) << 8); }
+
+}  // namespace
+
+PositionTable::~PositionTable() { free(data); }
+
+void PositionTable::Allocate(size_t n) {
+  free(data);
+  data = static_cast<uint32_t*>(calloc(n, sizeof(uint32_t)));
+  if (!data) ReportNoMemory();
+  count = n;
+}
+
+void PositionTable::Grow(size_t n) {
+  if (n <= count) return;
+  uint32_t* grown = static_cast<uint32_t*>(calloc(n, sizeof(uint32_t)));
+  if (!grown) ReportNoMemory();
+  if (count) memcpy(grown, data, count * sizeof(uint32_t));
+  free(data);
+  data = grown;
+  count = n;
+}
+
+void PositionTable::Rebase(uint32_t shift) {
+  for (size_t i = 0; i < count; i++) data[i] = data[i] > shift ? data[i] - shift : 0;
+}
+
+int HashBitsFor(uint64_t size, int maxBits) {
+  int bits = 12;
+  while (bits < maxBits && (uint64_t(1) << bits) < size) bits++;
+  return bits;
+}
+
+// ---------------------------------------------------------------- hash chains
+
+HashChainFinder::HashChainFinder(int hashBits) : hashBits(hashBits) {
+  head.Allocate(size_t(1) << hashBits);
+  slots.Init(&chain, 1);
+}
+
+void HashChainFinder::Reset() {
+  head.Clear();
+  chain.Clear();
+  next = 0;
+}
+
+void HashChainFinder::InsertUpTo(const uint8_t* buf, uint32_t limit, uint32_t dataEnd) {
+  if (dataEnd < 4) return;
+  uint32_t end = std::min(limit, dataEnd - 3);
+  if (end == 0) return;
+  slots.Reserve(end - 1, &chain, 1);
+  uint32_t mask = slots.Mask();
+  for (uint32_t p = next; p < end; p++) {
+    uint32_t h = Hash4(buf + p, hashBits);
+    chain[p & mask] = head[h];
+    head[h] = p + 1;
+  }
+  if (end > next) next = end;
+}
+
+uint32_t HashChainFinder::FindLongest(const uint8_t* buf, uint32_t pos, uint32_t maxLen,
+                                      uint32_t maxDist, int depth, uint32_t niceLen,
+                                      uint32_t* dist) const {
+  if (maxLen < 4) return 0;
+  const uint8_t* cur = buf + pos;
+  uint32_t best = 3;
+  uint32_t mask = slots.Mask();
+  uint32_t cand = head[Hash4(cur, hashBits)];
+  while (cand != 0 && depth-- > 0) {
+    uint32_t c = cand - 1;
+    if (c >= pos) {  // left over from data that was rewound
+      if (c >= next) break;  // its slot may not even exist
+      cand = chain[c & mask];
+      continue;
+    }
+    uint32_t d = pos - c;
+    if (d > maxDist) break;
+    // Cheap reject: the byte that would extend the best match.
+    if (buf[c + best] == cur[best]) {
+      uint32_t len = MatchLength(buf + c, cur, maxLen);
+      if (len > best) {
+        best = len;
+        *dist = d;
+        if (len >= niceLen || len >= maxLen) break;
+      }
+    }
+    uint32_t nextCand = chain[c & mask];
+    if (nextCand != 0 && nextCand - 1 >= c) break;  // slot reused by a newer position
+    cand = nextCand;
+  }
+  return best > 3 ? best : 0;
+}
+
+void HashChainFinder::Rebase(uint32_t shift) {
+  head.Rebase(shift);
+  chain.Rebase(shift);
+  next = next > shift ? next - shift : 0;
+}
+
+// -------------------------------------------------------------- binary trees
+
+BinaryTreeFinder::BinaryTreeFinder(int hashBits) : hashBits(hashBits) {
+  head4.Allocate(size_t(1) << hashBits);
+  head3.Allocate(size_t(1) << kHash3Bits);
+  head2.Allocate(size_t(1) << 16);
+  slots.Init(&son, 2);
+}
+
+void BinaryTreeFinder::Reset() {
+  head4.Clear();
+  head3.Clear();
+  head2.Clear();
+  son.Clear();
+}
+
+void BinaryTreeFinder::Rebase(uint32_t shift) {
+  head4.Rebase(shift);
+  head3.Rebase(shift);
+  head2.Rebase(shift);
+  son.Rebase(shift);
+}
+
+// The tree of a hash bucket is ordered by the suffixes starting at its
+// positions; the new position becomes the root and the old tree is split
+// under it. len0/len1 are the lengths known to be shared with everything in
+// the left/right part, so comparisons start there.
+template <bool kCollect>
+int BinaryTreeFinder::Walk(const uint8_t* buf, uint32_t pos, uint32_t dataEnd, uint32_t maxDist,
+                           int depth, uint32_t niceLen, uint32_t best,
+                           std::vector<MatchPair>* out) {
+  uint32_t maxLen = std::min(dataEnd - pos, kMaxMatchLength);
+  if (niceLen > maxLen) niceLen = maxLen;
+  maxDist = std::min(maxDist, kMaxDist);
+  const uint8_t* cur = buf + pos;
+  slots.Reserve(pos, &son, 2);
+  uint32_t mask = slots.Mask();
+  uint32_t h = Hash4(cur, hashBits);
+  uint32_t cand = head4[h];
+  head4[h] = pos + 1;
+  uint32_t* ptr0 = &son[2 * (pos & mask) + 1];
+  uint32_t* ptr1 = &son[2 * (pos & mask)];
+  uint32_t len0 = 0, len1 = 0;
+  int found = 0;
+  for (;;) {
+    uint32_t d = pos + 1 - cand;
+    if (cand == 0 || cand > pos || d > maxDist || depth-- <= 0) {
+      *ptr0 = *ptr1 = 0;
+      break;
+    }
+    uint32_t c = cand - 1;
+    uint32_t* pair = &son[2 * (c & mask)];
+    uint32_t len = std::min(len0, len1);
+    if (buf[c + len] == cur[len]) {
+      len += MatchLength(buf + c + len + 1, cur + len + 1, niceLen - len - 1) + 1;
+      if (len > niceLen) len = niceLen;
+      if (kCollect && len > best) {
+        best = len;
+        out->push_back({len, d});
+        found++;
+      }
+      if (len >= niceLen) {
+        *ptr1 = pair[0];
+        *ptr0 = pair[1];
+        break;
+      }
+    }
+    if (buf[c + len] < cur[len]) {
+      *ptr1 = cand;
+      ptr1 = pair + 1;
+      cand = *ptr1;
+      len1 = len;
+    } else {
+      *ptr0 = cand;
+      ptr0 = pair;
+      cand = *ptr0;
+      len0 = len;
+    }
+  }
+  return found;
+}
+
+int BinaryTreeFinder::InsertAndFind(const uint8_t* buf, uint32_t pos, uint32_t dataEnd,
+                                    uint32_t maxDist, int depth, uint32_t niceLen,
+                                    std::vector<MatchPair>* out) {
+  const uint8_t* cur = buf + pos;
+  uint32_t maxLen = std::min(dataEnd - pos, kMaxMatchLength);
+  uint32_t best = 1;
+  int found = 0;
+  // Two bytes: only useful as a short match (distance up to 256).
+  uint32_t h2 = Hash2(cur);
+  uint32_t c2 = head2[h2];
+  head2[h2] = pos + 1;
+  if (c2 != 0 && c2 <= pos && pos + 1 - c2 <= 256 && pos + 1 - c2 <= maxDist) {
+    uint32_t c = c2 - 1;
+    uint32_t len = MatchLength(buf + c, cur, maxLen);
+    if (len >= 2) {
+      best = len;
+      out->push_back({len, pos - c});
+      found++;
+    }
+  }
+  uint32_t h3 = Hash3(cur, kHash3Bits);
+  uint32_t c3 = head3[h3];
+  head3[h3] = pos + 1;
+  if (c3 != 0 && c3 <= pos && pos + 1 - c3 <= maxDist && pos + 1 - c3 < 0x40000) {
+    uint32_t c = c3 - 1;
+    if (buf[c + best] == cur[best] || best < 3) {
+      uint32_t len = MatchLength(buf + c, cur, maxLen);
+      if (len >= 3 && len > best) {
+        best = len;
+        out->push_back({len, pos - c});
+        found++;
+      }
+    }
+  }
+  if (best >= niceLen || best >= maxLen) {
+    // Keep the tree in step without a walk that could not find more.
+    Walk<false>(buf, pos, dataEnd, maxDist, depth, niceLen, best, nullptr);
+    return found;
+  }
+  found += Walk<true>(buf, pos, dataEnd, maxDist, depth, niceLen, best, out);
+  return found;
+}
+
+void BinaryTreeFinder::Insert(const uint8_t* buf, uint32_t pos, uint32_t dataEnd,
+                              uint32_t maxDist, int depth, uint32_t niceLen) {
+  const uint8_t* cur = buf + pos;
+  head2[Hash2(cur)] = pos + 1;
+  head3[Hash3(cur, kHash3Bits)] = pos + 1;
+  Walk<false>(buf, pos, dataEnd, maxDist, depth, niceLen, 0, nullptr);
+}

@@ -1,0 +1,157 @@
+// Match finders over the encoder's history buffer.
+//
+// Positions are indices into the caller's buffer; the tables store index + 1
+// so that 0 means "none". The buffer may slide forward by a multiple of the
+// window size (Rebase), which keeps the cyclic tables' slots in place.
+// Candidates are limited by the caller's maxDist, which also keeps a search
+// out of data that belongs to an earlier, independent stream.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "pack/lz_format.h"
+
+// Longest possible match: 255 + 3 coded, plus the bonus of far distances.
+constexpr uint32_t kMaxMatchLength = kMaxCodedLength + kMinMatch + 2;
+
+inline uint32_t MatchLength(const uint8_t* a, const uint8_t* b, uint32_t limit) {
+  uint32_t n = 0;
+  while (n + 8 <= limit) {
+    uint64_t x, y;
+    memcpy(&x, a + n, 8);
+    memcpy(&y, b + n, 8);
+    if (x != y) return n + (__builtin_ctzll(x ^ y) >> 3);
+    n += 8;
+  }
+  while (n < limit && a[n] == b[n]) n++;
+  return n;
+}
+
+// A table of positions (0 = none) in calloc'ed memory: large blocks come
+// from the kernel as untouched zero pages, so a short stream pays only for
+// the pages it uses, and clearing is a fresh allocation.
+class PositionTable {
+ public:
+  PositionTable() = default;
+  ~PositionTable();
+  PositionTable(const PositionTable&) = delete;
+  PositionTable& operator=(const PositionTable&) = delete;
+
+  void Allocate(size_t count);  // all zero
+  void Clear() { Allocate(count); }
+  void Grow(size_t newCount);  // keeps the contents; new slots zero
+  void Rebase(uint32_t shift);
+  uint32_t& operator[](size_t i) { return data[i]; }
+  uint32_t operator[](size_t i) const { return data[i]; }
+  size_t Size() const { return count; }
+
+ private:
+  uint32_t* data = nullptr;
+  size_t count = 0;
+};
+
+// Slots per position in the cyclic tables: a power of two that grows with
+// the positions in use up to one window, so that short streams stay small.
+// Growing keeps every slot in place because no position has wrapped yet.
+class CyclicSlots {
+ public:
+  uint32_t Mask() const { return mask; }
+  // Makes room for position pos in `table` (`width` entries per slot).
+  void Reserve(uint32_t pos, PositionTable* table, int width) {
+    if (pos <= mask || mask == kLzWindowMask) return;
+    uint32_t n = 1u << 16;
+    while (n <= pos && n < kLzWindowSize) n <<= 1;
+    mask = n - 1;
+    table->Grow(size_t(n) * width);
+  }
+  void Init(PositionTable* table, int width) {
+    mask = (1u << 16) - 1;
+    table->Allocate(size_t(mask + 1) * width);
+  }
+
+ private:
+  uint32_t mask = 0;
+};
+
+// Hash bits for a stream of about `size` bytes, at most `maxBits`.
+int HashBitsFor(uint64_t size, int maxBits);
+
+// Hash chains on four-byte prefixes, for the greedy and lazy parsers.
+class HashChainFinder {
+ public:
+  explicit HashChainFinder(int hashBits);
+  void Reset();
+  // Inserts the positions from the last inserted one up to `limit`
+  // (exclusive) that have four bytes before dataEnd.
+  void InsertUpTo(const uint8_t* buf, uint32_t limit, uint32_t dataEnd);
+  // Forgets positions from `pos` on (their data is being replaced). The
+  // chains keep their links; a search skips candidates at or after its
+  // position and verifies every other candidate against the data.
+  void RewindTo(uint32_t pos) {
+    if (next > pos) next = pos;
+  }
+  // Leaves the positions before pos out of the chains.
+  void SkipTo(uint32_t pos) {
+    if (next < pos) next = pos;
+  }
+  // Longest match at `pos` (already past all insertions) of at most maxLen
+  // bytes and at most maxDist back, looking at `depth` candidates and
+  // stopping at niceLen. Returns the length (0 if none >= 4), the distance in
+  // *dist.
+  uint32_t FindLongest(const uint8_t* buf, uint32_t pos, uint32_t maxLen, uint32_t maxDist,
+                       int depth, uint32_t niceLen, uint32_t* dist) const;
+  void Rebase(uint32_t shift);
+  uint32_t NextInsert() const { return next; }
+  int HashBits() const { return hashBits; }
+
+ private:
+  int hashBits;
+  PositionTable head;
+  PositionTable chain;  // previous position with the same hash, by cyclic slot
+  CyclicSlots slots;
+  uint32_t next = 0;
+};
+
+// One found match.
+struct MatchPair {
+  uint32_t length;
+  uint32_t dist;
+};
+
+// Binary trees on four-byte prefixes plus direct tables for two- and
+// three-byte matches, for the optimal parser: all matches of increasing
+// length at every position.
+class BinaryTreeFinder {
+ public:
+  explicit BinaryTreeFinder(int hashBits);
+  void Reset();
+  // Inserts position pos (the next one after the previous call, pos + 4 <=
+  // dataEnd) and appends its matches (increasing length, each the nearest
+  // for its length) to out. Returns the number appended.
+  int InsertAndFind(const uint8_t* buf, uint32_t pos, uint32_t dataEnd, uint32_t maxDist,
+                    int depth, uint32_t niceLen, std::vector<MatchPair>* out);
+  // Inserts without collecting matches (positions inside a long match).
+  void Insert(const uint8_t* buf, uint32_t pos, uint32_t dataEnd, uint32_t maxDist, int depth,
+              uint32_t niceLen);
+  void Rebase(uint32_t shift);
+  int HashBits() const { return hashBits; }
+
+  // The tree's cyclic buffer holds one window of positions, so a tree match
+  // is at most this far back.
+  static constexpr uint32_t kMaxDist = kLzWindowSize - 1;
+
+ private:
+  template <bool kCollect>
+  int Walk(const uint8_t* buf, uint32_t pos, uint32_t dataEnd, uint32_t maxDist, int depth,
+           uint32_t niceLen, uint32_t best, std::vector<MatchPair>* out);
+
+  int hashBits;
+  PositionTable head4;
+  PositionTable head3;
+  PositionTable head2;
+  PositionTable son;  // two children per cyclic slot
+  CyclicSlots slots;
+};
