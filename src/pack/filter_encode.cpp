@@ -307,6 +307,8 @@ void StartRegisters(const FilterPlan& plan, uint32_t regs[7]) {
 }  // namespace
 
 bool ParseFilterOption(const std::string& text, FilterOptions* options, std::string* error) {
+  std::string ignored;
+  if (!error) error = &ignored;
   FilterOptions o;
   std::string name = text, arg;
   size_t colon = text.find(':');

@@ -156,7 +156,7 @@ void FilterVm::ParseProgram(const uint8* code, uint32 size, FilterProgram* progr
 
   CommandList list;
   if (size != 0 && xorSum == code[0]) {
-    FilterKind kind = RecognizeStandard(code, size);
+    FilterKind kind = recognizeStandard ? RecognizeStandard(code, size) : FilterNone;
     if (kind != FilterNone) {
       VmCommand& c = list.Add();
       c.opcode = VmNative;

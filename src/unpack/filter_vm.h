@@ -133,6 +133,9 @@ class FilterVm {
   // or above 7 does nothing.
   void RunStandard(uint32 kind);
 
+  // Tests turn this off to interpret standard programs instead of running
+  // their built-in versions.
+  bool recognizeStandard = true;
   uint8* memory = nullptr;  // FilterMemorySize + 4 bytes, owned, not cleared
   // R0..R7 (R7 = stack pointer), then a register that always holds 0 for
   // memory operands at a fixed address.
