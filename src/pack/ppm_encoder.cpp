@@ -2,17 +2,6 @@
 
 #include <algorithm>
 
-struct PpmEncoder::Snapshot {
-  PpmModelFields fields;
-  PpmArenaFields arena;
-  std::vector<uint8_t> text;      // [0, textPos] (textPos itself may be read)
-  std::vector<uint8_t> lowUnits;  // [unitAreaStart, freeLow)
-  std::vector<uint8_t> highUnits; // [freeHigh, arenaSize)
-  int escape;
-  bool modelFailed;
-  bool coderFailed;
-};
-
 PpmEncoder::PpmEncoder() : model(new PpmContextModel) {}
 PpmEncoder::~PpmEncoder() = default;
 

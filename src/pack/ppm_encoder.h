@@ -125,6 +125,7 @@ class PpmEncoder {
   void ResetEscape() { escape = kDefaultEscape; }
   int Escape() const { return escape; }
   bool HasModel() const { return model->HasModel(); }
+  const PpmContextModel& Model() const { return *model; }
 
   // Literal bytes (an escape byte becomes escape, 1).
   void EncodeBytes(const uint8_t* data, size_t size);
@@ -151,13 +152,23 @@ class PpmEncoder {
   // Rolling back: a snapshot holds the model and the used parts of its
   // arena (up to the arena size in copying), so an entry or block can be
   // tried and undone, e.g. when it ends up stored or coded with LZ.
-  struct Snapshot;
+  struct Snapshot {
+    PpmModelFields fields;
+    PpmArenaFields arena;
+    std::vector<uint8_t> text;       // [0, textPos] (textPos itself may be read)
+    std::vector<uint8_t> lowUnits;   // [unitAreaStart, freeLow)
+    std::vector<uint8_t> highUnits;  // [freeHigh, arenaSize)
+    int escape = kDefaultEscape;
+    bool modelFailed = false;
+    bool coderFailed = false;
+  };
   std::unique_ptr<Snapshot> Save() const;
   void Restore(const Snapshot& snapshot);
 
-  // The coded size of data as the next block of the current model (without
-  // header); the model is left unchanged. Costs one encode plus two copies
-  // of the used arena.
+  // The coded size of data as the next block of the current model: a fresh
+  // range coder, the bytes and the end-of-entry command, without header.
+  // The model is left unchanged. Costs one encode plus two copies of the
+  // used arena.
   size_t TrialSize(const uint8_t* data, size_t size);
   // The coded size of data in a fresh model (block header and end marker
   // included); cheap enough to compare with LZ on a sample of a block.

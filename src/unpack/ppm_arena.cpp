@@ -12,25 +12,41 @@ constexpr uint16 kFreeStamp = 0xFFFF;
 
 }  // namespace
 
+namespace {
+
+void* DefaultBlockAlloc(size_t size) { return AllocOrDie(size); }
+void DefaultBlockFree(void* block, size_t) { FreeBlock(block); }
+const PpmBlockAllocator kDefaultAllocator = {DefaultBlockAlloc, DefaultBlockFree};
+const PpmBlockAllocator* g_blockAllocator = &kDefaultAllocator;
+
+size_t AllocSize(uint32 arenaSize) {
+  return size_t(arenaSize / PpmArena::kUnitSize) * PpmArena::kUnitSize + PpmArena::kUnitSize;
+}
+
+}  // namespace
+
+void SetPpmBlockAllocator(const PpmBlockAllocator* allocator) {
+  g_blockAllocator = allocator ? allocator : &kDefaultAllocator;
+}
+
 void PpmArena::Start(uint32 megabytes) {
   uint32 size = megabytes << 20;
   if (size == arenaSize) return;
   Stop();
-  uint32 units = size / kUnitSize;
-  uint32 allocSize = units * kUnitSize + kUnitSize;
-  heap = static_cast<uint8*>(AllocOrDie(allocSize));
+  size_t allocSize = AllocSize(size);
+  heap = static_cast<uint8*>(g_blockAllocator->alloc(allocSize));
   // Merging reads the stamp of the unit after the last block, which lies past
   // the units area; it must never read as a free block.
   memset(heap + size, 0, allocSize - size);
-  heapEnd = units * kUnitSize;
+  heapEnd = size / kUnitSize * kUnitSize;
   arenaSize = size;
   Init();
 }
 
 void PpmArena::Stop() {
   if (arenaSize == 0) return;
+  g_blockAllocator->free(heap, AllocSize(arenaSize));
   arenaSize = 0;
-  FreeBlock(heap);
   heap = nullptr;
 }
 

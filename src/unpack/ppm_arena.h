@@ -48,6 +48,18 @@ struct PpmArenaFields {
   int32 mergeCountdown = 0;   // slow allocations left before the next merge
 };
 
+// Where the arena's block comes from. The default is AllocOrDie/FreeBlock; a
+// platform layer may install one that backs the block with large pages (the
+// model touches it all over, so TLB misses cost up to a third of the decode
+// time with small pages). An allocator must not return null: it reports a
+// failure through ReportNoMemory like AllocOrDie.
+struct PpmBlockAllocator {
+  void* (*alloc)(size_t size);
+  void (*free)(void* block, size_t size);
+};
+// Installs allocator (null = the default); only while no arena is allocated.
+void SetPpmBlockAllocator(const PpmBlockAllocator* allocator);
+
 class PpmArena : public PpmArenaFields {
  public:
   static constexpr uint32 kUnitSize = 12;

@@ -19,6 +19,7 @@ VYX_FORCEINLINE void SwapStates(uint8* a, uint8* b) {
 void PpmContextModel::Start(int32 order) {
   maskStamp = 1;
   maxOrder = order;
+  restarts = 0;
   Restart();
   fallbackEscape.shift = 7;
 }
@@ -58,11 +59,20 @@ void PpmContextModel::Restart() {
 uint32 PpmContextModel::FindState(uint32 c, uint32 symbol) const {
   uint32 n = StateCount(c);
   if (n == 1) return heap[c + 2] == symbol ? c + 2 : 0;
-  uint32 stats = Stats(c);
-  if (n > 256 || !IsContext(stats)) return 0;
-  for (uint32 i = 0; i < n; i++)
-    if (heap[stats + 6 * i] == symbol) return stats + 6 * i;
+  if (n > 256) return 0;
+  const uint8* s = heap + Stats(c);
+  const uint8* end = s + 6 * n;
+  for (; end - s >= 24; s += 24) {
+    if (s[0] == symbol) goto found;
+    if (s[6] == symbol) return uint32(s + 6 - heap);
+    if (s[12] == symbol) return uint32(s + 12 - heap);
+    if (s[18] == symbol) return uint32(s + 18 - heap);
+  }
+  for (; s != end; s += 6)
+    if (s[0] == symbol) goto found;
   return 0;
+found:
+  return uint32(s - heap);
 }
 
 // Moves the found state to the front and halves all frequencies, dropping
@@ -253,7 +263,7 @@ void PpmContextModel::Update() {
     uint32 ns = StateCount(c);
     uint32 s0 = TotalFreq(c) - ns - (fsFreq - 1);
     for (uint32 pc = topContext; pc != c; pc = Suffix(pc)) {
-      if (!IsContext(pc)) goto restart;
+      if (pc == 0) goto restart;  // c is not below top: not a sound model
       uint32 ns1 = StateCount(pc);
       uint32 stats;
       if (ns1 != 1) {
@@ -298,6 +308,7 @@ void PpmContextModel::Update() {
   }
 
 restart:
+  restarts++;
   Restart();
   maskStamp = 0;  // the caller clears the masks
 }

@@ -60,6 +60,7 @@ struct PpmModelFields {
   uint16 singleProb[128][64] = {};
   PpmSee escapeContexts[25][16] = {};
   PpmSee fallbackEscape = {};
+  uint32 restarts = 0;  // restarts on memory exhaustion (statistics only)
 };
 
 class PpmContextModel : public PpmModelFields {
@@ -290,15 +291,16 @@ VYX_FORCEINLINE bool PpmContextModel::MaskedStep(Coder& coder, uint32 c, int32 s
   uint32 hi = 0;
   int32 k = 0;
   int32 wanted = -1;
+  // Branch-free: masked and unmasked states alternate unpredictably.
   for (int32 i = 0; i < n; i++) {
     const uint8* p = s + 6 * i;
-    if (symbolMask[p[0]] != maskStamp) {
-      if constexpr (!Coder::kDecoding) {
-        if (p[0] == symbol) wanted = k;
-      }
-      found[k++] = stats + 6 * i;
-      hi += p[1];
+    uint32 keep = symbolMask[p[0]] != maskStamp;
+    if constexpr (!Coder::kDecoding) {
+      if (p[0] == symbol) wanted = k;
     }
+    found[k] = stats + 6 * i;
+    k += keep;
+    hi += p[1] & (0 - keep);
   }
   if (k != d) return false;
   scale += hi;

@@ -24,8 +24,8 @@ class PpmModel {
     return model.CodeSymbol(coder, 0);
   }
 
-  // The arena size in bytes (0 = none); for tests and memory accounting.
-  uint32 ArenaSize() const { return model.arena.arenaSize; }
+  // For tests and memory accounting.
+  const PpmContextModel& Model() const { return model; }
 
  private:
   PpmRangeDecoder coder;
