@@ -7,14 +7,14 @@
 #include <immintrin.h>
 #endif
 
-AesTables g_aesTables;
+VYX_BSS AesTables g_aesTables;
 
 namespace {
 
 VYX_FORCEINLINE uint32 Rotl(uint32 x, int n) { return (x << n) | (x >> (32 - n)); }
 
-uint8 g_log[256];
-uint8 g_exp[256];
+VYX_BSS uint8 g_log[256];
+VYX_BSS uint8 g_exp[256];
 
 VYX_NOINLINE void BuildTables() {
   AesTables& t = g_aesTables;

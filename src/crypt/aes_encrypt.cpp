@@ -13,7 +13,7 @@ namespace {
 
 // fwdRound[r][x]: the column MixColumns makes of sbox[x] standing in row r,
 // little-endian: fwdRound[0][x] = {02, 01, 01, 03} * sbox[x].
-uint32 g_fwdRound[4][256];
+VYX_BSS uint32 g_fwdRound[4][256];
 
 void BuildForwardTables() {
   if (g_fwdRound[0][0] != 0) return;  // sbox[0] = 0x63 makes entry 0 non-zero

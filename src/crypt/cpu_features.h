@@ -22,6 +22,15 @@
 #define VYX_SSE_ENTRY
 #endif
 
+// Zero-filled tables. mingw's gcc puts zero-initialised globals into
+// ".data$name" sections under -fdata-sections, so each would take its size
+// in the module file; naming the plain .bss keeps them out of the file.
+#if defined(__GNUC__)
+#define VYX_BSS __attribute__((section(".bss")))
+#else
+#define VYX_BSS
+#endif
+
 enum CpuFeature : uint32 {
   kCpuPclmul = 1u << 0,  // carry-less multiply (with SSE4.1): CRC-32 folding
   kCpuAes = 1u << 1,     // AES round instructions (with SSE4.1)

@@ -10,7 +10,7 @@ namespace {
 
 // g_crcTable[0] is the classic byte table; g_crcTable[k][i] is the value of
 // byte i followed by k zero bytes, which lets eight bytes be folded at once.
-uint32 g_crcTable[8][256];
+VYX_BSS uint32 g_crcTable[8][256];
 
 VYX_NOINLINE void BuildTables() {
   for (uint32 i = 0; i < 256; i++) {

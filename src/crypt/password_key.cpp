@@ -1,9 +1,10 @@
 #include "crypt/password_key.h"
 
 #include "crypt/aes.h"
+#include "crypt/cpu_features.h"
 #include "crypt/sha1.h"
 
-KeyCache g_keyCache;
+VYX_BSS KeyCache g_keyCache;
 
 namespace {
 
