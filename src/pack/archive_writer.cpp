@@ -216,14 +216,15 @@ bool ArchiveWriter::EncryptData(std::vector<uint8>* data, uint8* salt, std::stri
   return true;
 }
 
-bool ArchiveWriter::AddComment(const std::vector<uint8>& text, bool utf16, std::string* error) {
+bool ArchiveWriter::AddComment(const std::vector<uint8>& text, bool utf16, const PackedData& packed,
+                               std::string* error) {
   if (entriesStarted) {
     *error = "the comment must precede the entries";
     return false;
   }
   const bool encrypt = options.encryptHeaders && !options.password.empty();
   uint8 salt[kPackSaltSize];
-  std::vector<uint8> data(text);
+  std::vector<uint8> data(packed.data, packed.data + packed.size);
   if (encrypt && !EncryptData(&data, salt, error)) return false;
   if (options.volumeSize != 0 && volumeUsed + StoredHeaderSize(kFileHeaderFixedSize + 3 + kPackSaltSize) +
                                          data.size() + StoredHeaderSize(kBaseHeaderSize) > options.volumeSize) {
@@ -239,8 +240,8 @@ bool ArchiveWriter::AddComment(const std::vector<uint8>& text, bool utf16, std::
   hb.U8(kHostWin32);
   hb.U32(Crc32Update(0xFFFFFFFFu, text.data(), text.size()) ^ 0xFFFFFFFFu);
   hb.U32(0);  // DOS time: none
-  hb.U8(encrypt ? kVersionCurrent : 20);
-  hb.U8(kMethodStore);
+  hb.U8(encrypt ? kVersionCurrent : packed.version);
+  hb.U8(packed.method);
   hb.U16(static_cast<uint16>(sizeof(kSubComment) - 1));
   hb.U32(utf16 ? kCommentAttrUtf16 : 0);
   hb.Bytes(kSubComment, sizeof(kSubComment) - 1);

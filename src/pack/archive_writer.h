@@ -60,8 +60,11 @@ class ArchiveWriter {
   bool Create(const std::string& path, std::string* error);
 
   // The archive comment (setup script), as the "CMT" sub-block right after
-  // the main header. `utf16` marks UTF-16LE text. Must come before any entry.
-  bool AddComment(const std::vector<uint8>& text, bool utf16, std::string* error);
+  // the main header. `utf16` marks UTF-16LE text; `packed` is the text as
+  // stored (the text itself with method 0, or compressed). Must come before
+  // any entry.
+  bool AddComment(const std::vector<uint8>& text, bool utf16, const PackedData& packed,
+                  std::string* error);
 
   // One file or directory. `unpacked` is the entry's data (for the CRC and its
   // size), `packed` what is written as its data area.

@@ -144,7 +144,11 @@ std::vector<uint8> WriteSamples(const std::string& path, const WriterOptions& op
   ArchiveWriter w(options);
   std::string error;
   EXPECT_TRUE(w.Create(path, &error)) << error;
-  EXPECT_TRUE(w.AddComment(std::vector<uint8>{'T', 'i', 't', 'l', 'e', '=', 'x'}, false, &error)) << error;
+  const std::vector<uint8> comment = {'T', 'i', 't', 'l', 'e', '=', 'x'};
+  PackedData stored;
+  stored.data = comment.data();
+  stored.size = comment.size();
+  EXPECT_TRUE(w.AddComment(comment, false, stored, &error)) << error;
   for (const Sample& s : samples) {
     PackedData pd;
     pd.data = reinterpret_cast<const uint8*>(s.data.data());

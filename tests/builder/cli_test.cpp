@@ -17,6 +17,9 @@
 #include <string>
 #include <vector>
 
+#include "archive/archive_reader.h"
+#include "platform/strings.h"
+
 namespace {
 
 std::string BinaryDir() {
@@ -243,6 +246,36 @@ TEST(VyxCli, InstallerModuleChecks) {
   EXPECT_EQ(installer.substr(0, 4096), std::string(4096, 'M'));
   EXPECT_EQ(installer.substr(4096, 4), "Vyx!");
   EXPECT_EQ(access((s.path + "/x.exe").c_str(), X_OK), 0);
+}
+
+// The setup script as the module reads it back: ASCII and other 8-bit text
+// as it is, UTF-8 (with or without a byte-order mark) and UTF-16 through the
+// system's code page, which is UTF-8 here.
+TEST(VyxCli, CommentReadsBackAsTheModuleSeesIt) {
+  InitDbcsTable();
+  ScratchDir s;
+  WriteText(s.path + "/f.txt", "x");
+  const std::string chinese = "Title=\xE7\xA4\xBA\xE4\xBE\x8B\r\nSilent=1\r\n";  // 示例
+  struct Case {
+    std::string file;
+    std::string expect;
+  } cases[] = {
+      {"Title=Plain\nSilent=1\n", "Title=Plain\nSilent=1\n"},
+      {chinese, chinese},
+      {"\xEF\xBB\xBF" + chinese, chinese},
+      {std::string("\xFF\xFET\0=\0\x3A\x79", 8), "T=\xE7\xA4\xBA"},
+  };
+  for (const Case& c : cases) {
+    WriteText(s.path + "/script.txt", c.file);
+    for (const char* method : {"-m0", "-m3"}) {
+      RunResult r = Shell(s.path, Vyx() + " a -q " + method + " -z script.txt c.vyx f.txt");
+      ASSERT_EQ(r.code, 0) << r.output;
+      char* comment = nullptr;
+      const int32 length = ReadArchiveComment((s.path + "/c.vyx").c_str(), &comment);
+      EXPECT_EQ(std::string(comment ? comment : "", length > 0 ? length : 0), c.expect) << method;
+      FreeBlock(comment);
+    }
+  }
 }
 
 // Only meaningful once extraction is built in.

@@ -181,11 +181,6 @@ int RunAdd(CliOptions& o) {
     return kExitFatal;
   }
 
-  if (!comment.empty() && !writer.AddComment(comment, commentUtf16, &error)) {
-    Complain(error);
-    return kExitFatal;
-  }
-
   Method29Options mo;
   mo.level = o.level > 0 ? o.level : 3;
   mo.solid = o.solid;
@@ -196,6 +191,29 @@ int RunAdd(CliOptions& o) {
   mo.ppmMemoryMb = o.ppmMemoryMb;
   std::unique_ptr<Method29Encoder> encoder;
   if (o.level > 0) encoder.reset(new Method29Encoder(mo));
+
+  // The comment is compressed on its own, outside a solid stream.
+  if (!comment.empty()) {
+    PackedData pd;
+    pd.data = comment.data();
+    pd.size = comment.size();
+    Method29Entry packedComment;
+    if (o.level > 0) {
+      Method29Options co = mo;
+      co.solid = false;
+      packedComment = Method29Encoder(co).EncodeEntry(comment.data(), comment.size());
+      if (!packedComment.store) {
+        pd.data = packedComment.packed.data();
+        pd.size = packedComment.packed.size();
+        pd.method = static_cast<uint8>('0' + o.level);
+        pd.version = kVersionCurrent;
+      }
+    }
+    if (!writer.AddComment(comment, commentUtf16, pd, &error)) {
+      Complain(error);
+      return kExitFatal;
+    }
+  }
 
   uint64 totalIn = 0, totalOut = 0;
   for (const SourceItem& item : scan.items) totalIn += item.size;
@@ -236,8 +254,9 @@ int RunAdd(CliOptions& o) {
       const std::vector<uint8>& data = contents[i - next];
       const Method29Entry& result = packed[i - next];
       PackedData pd;
-      // Never expand: an entry the encoder could not shrink is stored.
-      if (encoder && !data.empty() && !result.store && result.packed.size() < data.size()) {
+      // Never expand: the encoder stores what it cannot shrink (and, in a
+      // solid stream, rolls its state back so the stream skips the entry).
+      if (encoder && !data.empty() && !result.store) {
         pd.data = result.packed.data();
         pd.size = result.packed.size();
         pd.method = static_cast<uint8>('0' + o.level);
