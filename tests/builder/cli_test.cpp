@@ -210,6 +210,27 @@ TEST(VyxCli, FailedRunKeepsPreviousArchive) {
   EXPECT_FALSE(Exists(s.path + "/x.vyx.vyxtmp"));
 }
 
+// Links to files are packed as the files; links to folders, dangling links
+// and special files are left out with a warning and exit code 1.
+TEST(VyxCli, LinksAndSpecialFiles) {
+  ScratchDir s;
+  mkdir((s.path + "/t").c_str(), 0755);
+  mkdir((s.path + "/t/sub").c_str(), 0755);
+  WriteText(s.path + "/t/real.txt", "real");
+  ASSERT_EQ(symlink("real.txt", (s.path + "/t/link.txt").c_str()), 0);
+  ASSERT_EQ(symlink("sub", (s.path + "/t/dirlink").c_str()), 0);
+  ASSERT_EQ(symlink("gone", (s.path + "/t/dangling").c_str()), 0);
+  ASSERT_EQ(mkfifo((s.path + "/t/fifo").c_str(), 0644), 0);
+  RunResult r = Shell(s.path, Vyx() + " a -q t.vyx t");
+  EXPECT_EQ(r.code, 1) << r.output;
+  for (const char* name : {"t/dirlink", "t/dangling", "t/fifo"}) {
+    EXPECT_NE(r.output.find(name), std::string::npos) << name << "\n" << r.output;
+  }
+  const std::string archive = ReadText(s.path + "/t.vyx");
+  EXPECT_NE(archive.find("t\\link.txt"), std::string::npos);
+  EXPECT_EQ(archive.find("fifo"), std::string::npos);
+}
+
 TEST(VyxCli, SameInputSameArchive) {
   ScratchDir s;
   MakeTree(s.path + "/tree");

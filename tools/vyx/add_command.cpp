@@ -227,12 +227,15 @@ int RunAdd(CliOptions& o) {
     size_t end = next;
     uint64 batch = 0;
     std::vector<std::vector<uint8>> contents;
+    std::vector<bool> unreadable;
     while (end < scan.items.size() && (end == next || batch + scan.items[end].size <= kBatchBytes)) {
       const SourceItem& item = scan.items[end];
       contents.emplace_back();
-      if (!item.isDirectory && !ReadWholeFile(item.diskPath, &contents.back(), &error)) {
-        Complain(error);
-        return kExitFatal;
+      // A file that went away or cannot be read since the scan is left out.
+      unreadable.push_back(!item.isDirectory && !ReadWholeFile(item.diskPath, &contents.back(), &error));
+      if (unreadable.back()) {
+        Complain("warning: " + error + ", left out");
+        warnings = true;
       }
       batch += contents.back().size();
       end++;
@@ -242,7 +245,7 @@ int RunAdd(CliOptions& o) {
       std::vector<std::pair<const uint8_t*, size_t>> jobs;
       std::vector<size_t> jobIndex;
       for (size_t i = next; i < end; i++) {
-        if (scan.items[i].isDirectory || contents[i - next].empty()) continue;
+        if (scan.items[i].isDirectory || unreadable[i - next] || contents[i - next].empty()) continue;
         jobs.emplace_back(contents[i - next].data(), contents[i - next].size());
         jobIndex.push_back(i - next);
       }
@@ -250,6 +253,7 @@ int RunAdd(CliOptions& o) {
       for (size_t j = 0; j < results.size(); j++) packed[jobIndex[j]] = std::move(results[j]);
     }
     for (size_t i = next; i < end; i++) {
+      if (unreadable[i - next]) continue;
       const SourceItem& item = scan.items[i];
       const std::vector<uint8>& data = contents[i - next];
       const Method29Entry& result = packed[i - next];
