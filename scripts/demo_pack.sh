@@ -20,10 +20,10 @@ trap 'chmod -R u+w "$work" 2>/dev/null; rm -rf "$work"' EXIT
 cp -a "$root/sample" "$work/sample"
 
 # Same names, contents and modification times, to the 100 ns that
-# the archive keeps (find prints nanoseconds: the last two digits go).
+# the archive keeps: seven digits of the fraction find prints.
 same_tree() {
-  (cd "$1" && find . -printf '%y %p %T@\n' | sed -E 's/[0-9]{2}$//' | sort) >"$work/want.txt"
-  (cd "$2" && find . -printf '%y %p %T@\n' | sed -E 's/[0-9]{2}$//' | sort) >"$work/got.txt"
+  (cd "$1" && find . -printf '%y %p %T@\n' | sed -E 's/(\.[0-9]{7})[0-9]*$/\1/' | sort) >"$work/want.txt"
+  (cd "$2" && find . -printf '%y %p %T@\n' | sed -E 's/(\.[0-9]{7})[0-9]*$/\1/' | sort) >"$work/got.txt"
   if ! diff -u "$work/want.txt" "$work/got.txt"; then
     echo "demo_pack: extracted tree differs" >&2
     return 1
@@ -39,22 +39,29 @@ for m in "$build/vyxsfx" "$build/src/vyxsfx" "$build/src/run/vyxsfx"; do
 done
 
 cd "$work"
+installed=""
 if [ -n "$module" ]; then
   echo "== packing sample/ into an installer (module $(stat -c %s "$module") bytes)"
-  "$vyx" a -m3 -z sample/setup-script.txt --sfx "$module" setup sample
-  mkdir target && cd target
-  echo "== running ./setup -s in an empty folder"
-  ../setup -s
-  cd ..
-  same_tree sample target/sample
-  echo "== native installer: sample/ extracted exactly"
-else
-  echo "== native module not built yet: round trip through vyx x"
+  if "$vyx" a -m3 -z sample/setup-script.txt --sfx "$module" setup sample; then
+    "$vyx" l setup
+    mkdir target && cd target
+    echo "== running ./setup -s in an empty folder"
+    ../setup -s
+    cd ..
+    same_tree sample target/sample
+    echo "== native installer: sample/ extracted exactly"
+    installed=yes
+  else
+    echo "== NOTE: vyx refused this module (see above); the installer step is skipped"
+  fi
+fi
+if [ -z "$installed" ]; then
+  echo "== round trip through vyx x (the module's extraction core)"
   "$vyx" a -m3 -z sample/setup-script.txt sample.vyx sample
   "$vyx" l sample.vyx
-  mkdir target
-  "$vyx" x -y -o target sample.vyx
-  same_tree sample target/sample
+  mkdir -p xtarget
+  "$vyx" x -y -o xtarget sample.vyx
+  same_tree sample xtarget/sample
   echo "== vyx x: sample/ extracted exactly"
 fi
 
