@@ -12,7 +12,10 @@ namespace {
 void OnNoMemory() { ErrorReporter::NoMemory(); }
 }  // namespace
 
+void LinkModuleNewDelete();  // run/new_delete.cpp
+
 void StartUp(const char* commandLine) {
+  LinkModuleNewDelete();
   SetNoMemoryHandler(OnNoMemory);
   InitDbcsTable();
   ParseCommandLine(commandLine ? commandLine : ProcessCommandLine(), &g_sfx);
@@ -43,7 +46,10 @@ void ReadScript() {
 }
 
 void RunPassNow(WindowHandle window, RunPass pass) {
-  if (g_runHooks.runScript) g_runHooks.runScript(window, g_sfx.scriptText, pass);
+  // Without a script (no comment, or its copy failed) no pass has an effect.
+  if (g_sfx.scriptText && g_runHooks.runScript) {
+    g_runHooks.runScript(window, g_sfx.scriptText, pass);
+  }
 }
 
 bool Install(WindowHandle window, const char* destination) {

@@ -5,6 +5,10 @@
 
 #include "base/base.h"
 
+// Called by StartUp so that every program that runs the lifecycle links
+// these definitions (a sanitizer runtime would otherwise supply its own).
+void LinkModuleNewDelete() {}
+
 void* operator new(size_t size) { return AllocOrDie(size); }
 void* operator new[](size_t size) { return AllocOrDie(size); }
 void* operator new(size_t size, const std::nothrow_t&) noexcept { return AllocOrDie(size); }

@@ -277,7 +277,7 @@ TEST_F(DiskFileTest, FatalWriteFailureDeletesTheUnfinishedOutput) {
   const char* in = Name("input");
   MakeFile(in, 4);
   EXPECT_EXIT(WriteThenCancel(out, in), ::testing::ExitedWithCode(5),
-              "error line .*df_half_written");
+              "\\{error .*df_half_written");
   EXPECT_FALSE(FileExists(out, nullptr));
   EXPECT_TRUE(FileExists(in, nullptr));
 }
@@ -295,7 +295,7 @@ void ReadWithFault(const char* in) {
 TEST_F(DiskFileTest, ReportedReadFailureEndsTheRunWithCode2) {
   const char* in = Name("unreadable");
   MakeFile(in, 4);
-  EXPECT_EXIT(ReadWithFault(in), ::testing::ExitedWithCode(2), "error line .*df_unreadable");
+  EXPECT_EXIT(ReadWithFault(in), ::testing::ExitedWithCode(2), "\\{error .*df_unreadable");
 }
 
 }  // namespace

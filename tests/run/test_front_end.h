@@ -1,6 +1,9 @@
 // A front end for tests: records message lines and boxes, answers boxes
-// with a chosen button, and echoes error lines to stderr so that death
-// tests can see them ("error line #107" for a string-table text).
+// with a chosen button, and echoes what it shows to stderr so that death
+// tests can see it: "{error #107}" for an error line holding string-table
+// text 107, "{plain ...}", "{box #132}", "{shutdown}" (the views are
+// destroyed at shut-down). No line feeds, so one pattern can follow the
+// whole run on every platform's regex.
 #pragma once
 
 #include <stdio.h>
@@ -28,21 +31,27 @@ class TestFrontEnd : public FrontEnd {
 
   // "#id" when the text is exactly a string-table text, else the text.
   static std::string Describe(const char* text) {
+    std::string copy = text;  // it may sit in one of LoadText's own buffers
     for (uint32 id = 100; id < 160; id++) {
       const char* t = LoadText(id);
-      if (*t && strcmp(t, text) == 0) return "#" + std::to_string(id);
+      if (*t && copy == t) return "#" + std::to_string(id);
     }
-    return text;
+    return copy;
   }
 
   void AppendMessageLine(bool isError, const char* text) override {
     lines.push_back({isError, text});
-    fprintf(stderr, "%s line %s\n", isError ? "error" : "plain", Describe(text).c_str());
-    fflush(stderr);
+    Echo(isError ? "error" : "plain", Describe(text).c_str());
   }
   int ShowBox(WindowHandle, const char* text, const char*, uint32) override {
     boxes.push_back(text);
+    Echo("box", Describe(text).c_str());
     return boxAnswer;
+  }
+  void DestroyViews() override { Echo("shutdown", nullptr); }
+  static void Echo(const char* kind, const char* text) {
+    fprintf(stderr, text ? "{%s %s}" : "{%s}", kind, text);
+    fflush(stderr);
   }
   void PumpOneMessage() override { pumps++; }
 };
