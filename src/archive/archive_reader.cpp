@@ -294,7 +294,11 @@ int32 ArchiveReader::ReadBlock() {
   return int32(hb.total);
 }
 
-void ArchiveReader::SkipBlock() { Seek(nextBlock, kSeekSet); }
+void ArchiveReader::SkipBlock() {
+  // A lying size can point past what the system can seek to; that is the
+  // end of the data (the next ReadBlock reports it), not a fatal seek error.
+  if (!TrySeek(nextBlock, kSeekSet)) Seek(0, kSeekEnd);
+}
 
 int32 ArchiveReader::FindBlock(uint8 type) {
   for (uint32 count = 1;; count++) {
@@ -337,8 +341,6 @@ bool ArchiveReader::ReadSubBlockData(GrowArray<uint8>* out, DiskFile* file) {
   if (h.packedLow == 0 && !(h.flags & FileFlags::SplitAfter)) return true;
 
   subBlockPipe.Reset();
-  Decompressor decompressor(&subBlockPipe);
-  decompressor.SetWindow(nullptr);
   if (!file) {
     out->size = 0;
     out->Add(h.unpackedLow);
@@ -360,8 +362,12 @@ bool ArchiveReader::ReadSubBlockData(GrowArray<uint8>* out, DiskFile* file) {
   if (h.method == kMethodStore) {
     subBlockPipe.CopyStored(h.unpackedLow);
   } else {
-    decompressor.destSize = h.unpackedLow;
-    decompressor.Decompress(h.version, false);
+    // Only compressed data needs a decoder (and its 4 MiB window).
+    Decompressor* decompressor = new Decompressor(&subBlockPipe);
+    decompressor->SetWindow(nullptr);
+    decompressor->destSize = h.unpackedLow;
+    decompressor->Decompress(h.version, false);
+    delete decompressor;
   }
   if (~subBlockPipe.unpackedCrc != h.fileCrc) {
     ShowError(name, LoadText(kMsgSubBlockCrc), h.name);

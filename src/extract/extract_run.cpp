@@ -450,6 +450,17 @@ finish:
   return true;
 }
 
+ExtractResult RunExtraction(ExtractOptions& options) {
+  ExtractRun* run = ExtractRun::Create();
+  run->Run(options);
+  ExtractResult result;
+  result.extracted = run->extractedCount;
+  result.crcFailed = run->crcFailedCount;
+  result.cancelled = run->cancelled;
+  ExtractRun::Destroy(run);
+  return result;
+}
+
 void ExtractModuleArchive(const char* archive) {
   ExtractOptions* options = new ExtractOptions();
   options->command = 'X';

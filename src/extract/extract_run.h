@@ -6,9 +6,7 @@
 //   ExtractOptions options;
 //   options.archives.Add(moduleName, nullptr);
 //   options.restoreSecurity = true;
-//   ExtractRun* run = ExtractRun::Create();   // large: keep it off the stack
-//   run->Run(options);
-//   ExtractRun::Destroy(run);
+//   ExtractResult result = RunExtraction(options);
 //
 // Output names are the options' destPrefix followed by the entry's name after
 // the safety passes; with an empty prefix they are relative to the current
@@ -63,6 +61,17 @@ bool CreateOutputFile(ExtractOptions& options, DiskFile* file, char* name, uint3
 // (Windows NT only; other systems ignore both).
 void RestoreSubBlock(ExtractOptions& options, ArchiveReader& archive, const char* name,
                      const char16_t* wideName);
+
+// A whole run for front ends other than the module's (the builder's x and
+// t commands, the fuzzer): the outcome is the ErrorReporter code plus these
+// counters. Code built with RTTI should use this rather than touch
+// ExtractRun, whose base is built without type information.
+struct ExtractResult {
+  int32 extracted = 0;  // files and folders extracted or tested
+  int32 crcFailed = 0;  // entries whose CRC check failed
+  bool cancelled = false;
+};
+ExtractResult RunExtraction(ExtractOptions& options);
 
 // The run control's extraction hook: "X" with stored paths, mask "*", into
 // the current directory, security data restored.
