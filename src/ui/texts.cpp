@@ -80,13 +80,16 @@ int64 FindCatalog(DiskFile& file) {
   return found;
 }
 
-// Escapes become their characters; every CR and LF becomes a form feed, the
-// line separator of the lookup. Returns the new length.
+// Escapes become their characters; every CR and LF of the stored text
+// becomes a form feed, the line separator of the lookup (escaped ones stay
+// line breaks inside a translation). Returns the new length.
 int32 Unescape(char* s) {
   char* out = s;
   for (const char* p = s; *p; p++) {
     char c = *p;
-    if (c == '\\') {
+    if (c == '\r' || c == '\n') {
+      c = kFormFeed;
+    } else if (c == '\\') {
       char e = p[1];
       char r = e == 'n' ? '\n' : e == 'r' ? '\r' : e == 't' ? '\t' : (e == '"' || e == '\\') ? e : 0;
       if (r) {
@@ -94,7 +97,6 @@ int32 Unescape(char* s) {
         p++;
       }
     }
-    if (c == '\r' || c == '\n') c = kFormFeed;
     *out++ = c;
   }
   *out = 0;
