@@ -42,15 +42,15 @@ LzEncoder::~LzEncoder() = default;
 void LzEncoder::StartStream(uint64_t sizeHint) {
   streamStart = end;
   treeNext = end;
-  // Fresh, larger tables when this stream needs them; smaller streams keep
-  // using the tables they find (old positions are out of reach anyway).
+  // Hash tables sized for the stream. Old positions in reused tables are
+  // out of reach; only the hash size changes which candidates are found, so
+  // it depends on the stream alone (the output must not depend on which
+  // streams an encoder coded before).
   int bits = HashBitsFor(sizeHint, level.hashBits);
   if (level.parser == LzLevel::kOptimal) {
-    if (!tree || tree->HashBits() < bits) tree.reset(new BinaryTreeFinder(bits));
+    if (!tree || tree->HashBits() != bits) tree.reset(new BinaryTreeFinder(bits));
   } else {
-    if (!chains || chains->HashBits() < bits) {
-      chains.reset(new HashChainFinder(bits));
-    }
+    if (!chains || chains->HashBits() != bits) chains.reset(new HashChainFinder(bits));
     // Positions before the stream are never searched; skip indexing them.
     chains->SkipTo(end);
   }

@@ -84,8 +84,7 @@ uint32_t HashChainFinder::FindLongest(const uint8_t* buf, uint32_t pos, uint32_t
   uint32_t cand = head[Hash4(cur, hashBits)];
   while (cand != 0 && depth-- > 0) {
     uint32_t c = cand - 1;
-    if (c >= pos) {  // left over from data that was rewound
-      if (c >= next) break;  // its slot may not even exist
+    if (c >= pos) {  // left over from data that was rewound: its link is older
       cand = chain[c & mask];
       continue;
     }

@@ -29,6 +29,8 @@
 #include <utility>
 #include <vector>
 
+#include "pack/filter_encode.h"
+
 enum class PpmMode {
   Off,    // LZ blocks only
   Fixed,  // every block is a PPM block with ppmOrder/ppmMemoryMb
@@ -43,8 +45,10 @@ struct Method29Options {
   bool solid = false;
   // Worker threads (>= 1). Output bytes are identical for every value.
   int threads = 1;
-  // Detect executable code, images, audio and tables and emit filter records.
+  // Detect executable code, images and audio and emit filter records;
+  // `filter` refines the choice (a forced kind and its parameter).
   bool filters = true;
+  FilterOptions filter;
   PpmMode ppm = PpmMode::Off;
   int ppmOrder = 6;       // 2..64 (orders above 16 are rounded up to 16 + 3k)
   int ppmMemoryMb = 24;   // 1..256
@@ -67,7 +71,8 @@ class Method29Encoder {
   Method29Entry EncodeEntry(const uint8_t* data, size_t size);
 
   // Packs several entries; the result equals calling EncodeEntry for each in
-  // order. Non-solid streams spread the entries over `threads` workers.
+  // order. Non-solid streams spread the entries over `threads` workers (each
+  // with its own window and model memory).
   std::vector<Method29Entry> EncodeEntries(
       const std::vector<std::pair<const uint8_t*, size_t>>& entries);
 

@@ -7,6 +7,7 @@
 #include <random>
 
 #include "pack/bit_writer.h"
+#include "pack/filter_encode.h"
 #include "pack/lz_huffman.h"
 #include "round_trip.h"
 #include "unpack/bit_reader.h"
@@ -178,10 +179,13 @@ TEST_P(LevelRoundTrip, SolidStreamKeepsStateAcrossEntriesAndStoredOnes) {
   uint64_t seed = TestSeed();
   std::vector<std::vector<uint8_t>> entries;
   for (const DataCase& c : SmallCases()) entries.push_back(c.make(seed));
+  // Unique data (found by every match finder), compressible overall.
+  entries.push_back(Concat({RandomBytes(seed + 9, 300000), std::vector<uint8_t>(300000, 0)}));
+  size_t unique = entries.size() - 1;
   // Similar small entries: later ones should reuse the earlier ones.
   for (int i = 0; i < 20; i++) entries.push_back(TextLike(seed + 100 + i % 3, 3000 + 100 * i));
   entries.push_back(RandomBytes(seed + 7, 50000));  // stored, mid-stream
-  entries.push_back(entries[7]);                     // "text 1M" again
+  entries.push_back(entries[unique]);
   Method29Options o;
   o.level = GetParam();
   o.solid = true;
@@ -192,7 +196,7 @@ TEST_P(LevelRoundTrip, SolidStreamKeepsStateAcrossEntriesAndStoredOnes) {
   EXPECT_TRUE(packed.back().entry.solidFlag);
   EXPECT_TRUE(packed[packed.size() - 2].entry.store);
   // The repeated entry is coded against its earlier copy.
-  EXPECT_LT(packed.back().entry.packed.size(), 200u);
+  EXPECT_LT(packed.back().entry.packed.size(), packed[unique].entry.packed.size() / 50);
 }
 
 TEST_P(LevelRoundTrip, MatchesAtTheWindowLimit) {
@@ -205,6 +209,84 @@ TEST_P(LevelRoundTrip, MatchesAtTheWindowLimit) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Levels, LevelRoundTrip, ::testing::Values(1, 2, 3, 4, 5));
+
+// x86 code: a runtime DLL of the Windows toolchain when present, else
+// something code-like (calls with plausible targets between short runs).
+std::vector<uint8_t> X86Code(uint64_t seed) {
+  FILE* f = fopen("/usr/i686-w64-mingw32/lib/libwinpthread-1.dll", "rb");
+  std::vector<uint8_t> v;
+  if (f) {
+    uint8_t buf[65536];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof(buf), f)) > 0) v.insert(v.end(), buf, buf + n);
+    fclose(f);
+    if (!v.empty()) return v;
+  }
+  std::mt19937_64 rng(seed);
+  static const uint8_t kOps[] = {0x55, 0x89, 0xE5, 0x83, 0xEC, 0x8B, 0x45, 0x08, 0x5D, 0xC3};
+  while (v.size() < 300000) {
+    for (int i = 0; i < 6; i++) v.push_back(kOps[rng() % sizeof(kOps)]);
+    int32_t target = int32_t(rng() % 300000) - int32_t(v.size()) - 5;
+    v.push_back(0xE8);
+    for (int i = 0; i < 4; i++) v.push_back(uint8_t(uint32_t(target) >> (8 * i)));
+  }
+  return v;
+}
+
+// Samples of `channels` interleaved slowly varying signals.
+std::vector<uint8_t> Interleaved(uint64_t seed, int channels, size_t size) {
+  std::mt19937_64 rng(seed);
+  std::vector<uint8_t> v(size);
+  std::vector<int> level(channels, 128);
+  for (size_t i = 0; i < size; i++) {
+    int& l = level[i % channels];
+    l = std::min(255, std::max(0, l + int(rng() % 7) - 3));
+    v[i] = uint8_t(l);
+  }
+  return v;
+}
+
+struct ModeCase {
+  const char* name;
+  PpmMode ppm;
+  const char* filter;  // ParseFilterOption text
+};
+
+// Filter records in both block kinds, blocks that start inside a match, PPM
+// and LZ blocks after each other, in one stream and in independent ones.
+TEST(Method29Modes, FiltersAndContextModelRoundTrip) {
+  uint64_t seed = TestSeed();
+  const ModeCase kCases[] = {
+      {"lz, auto filters", PpmMode::Off, "auto"},
+      {"lz, delta:4", PpmMode::Off, "delta:4"},
+      {"lz, rgb:768", PpmMode::Off, "rgb:768"},
+      {"lz, audio:2", PpmMode::Off, "audio:2"},
+      {"ppm, auto filters", PpmMode::Fixed, "auto"},
+      {"ppm, delta:4", PpmMode::Fixed, "delta:4"},
+      {"auto ppm, auto filters", PpmMode::Auto, "auto"},
+      {"auto ppm, x86", PpmMode::Auto, "x86"},
+  };
+  auto text = TextLike(seed, 300000);
+  auto code = X86Code(seed);
+  auto signal = Interleaved(seed, 4, 400000);
+  // The same signal twice: matches run across the filter block starts.
+  auto twice = Concat({signal, signal});
+  for (const ModeCase& c : kCases) {
+    for (bool solid : {false, true}) {
+      Method29Options o;
+      o.level = 3;
+      o.solid = solid;
+      o.ppm = c.ppm;
+      o.ppmOrder = 4;
+      o.ppmMemoryMb = 8;
+      std::string error;
+      ASSERT_TRUE(ParseFilterOption(c.filter, &o.filter, &error)) << error;
+      std::vector<PackedEntry> packed;
+      EXPECT_EQ(RoundTrip(o, {text, code, twice, Concat({code, text}), text}, &packed), "")
+          << c.name << (solid ? ", solid" : "");
+    }
+  }
+}
 
 TEST(Method29, OutputDoesNotDependOnThreadCount) {
   uint64_t seed = TestSeed();
