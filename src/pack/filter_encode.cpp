@@ -33,22 +33,66 @@ void SplitBlocks(uint64_t start, uint64_t end, uint32_t blockLength, const Filte
 
 // --- Detection -------------------------------------------------------------
 
-enum class Exe { None, X86 };
+struct Range {
+  uint64_t start, end;
+};
 
-Exe ExecutableKind(const uint8_t* d, size_t n) {
+// The code sections of an x86 executable (PE or ELF), in file order; the
+// whole file when the section table is missing or unreadable. Empty: not an
+// x86 executable. Data and debug sections hold E8/E9 bytes that are no
+// calls; converting them costs more than it gains.
+std::vector<Range> X86CodeRanges(const uint8_t* d, size_t n) {
+  std::vector<Range> code;
+  auto add = [&](uint64_t off, uint64_t size) {
+    if (off >= n || size == 0) return;
+    code.push_back({off, std::min<uint64_t>(n, off + size)});
+  };
   if (n >= 0x40 && d[0] == 'M' && d[1] == 'Z') {
-    uint32_t pe = Le32(d + 0x3C);
-    if (pe <= n - 6 && n >= 6 && memcmp(d + pe, "PE\0\0", 4) == 0) {
-      uint32_t machine = Le16(d + pe + 4);
-      if (machine == 0x14C || machine == 0x8664) return Exe::X86;
+    uint64_t pe = Le32(d + 0x3C);
+    if (pe + 24 > n || memcmp(d + pe, "PE\0\0", 4) != 0) return code;
+    uint32_t machine = Le16(d + pe + 4);
+    if (machine != 0x14C && machine != 0x8664) return code;
+    uint32_t sections = Le16(d + pe + 6);
+    uint64_t table = pe + 24 + Le16(d + pe + 20);
+    for (uint32_t i = 0; i < sections && table + 40 * (i + 1) <= n; i++) {
+      const uint8_t* sec = d + table + 40 * i;
+      uint32_t flags = Le32(sec + 36);
+      if (flags & (0x20 | 0x20000000)) add(Le32(sec + 20), Le32(sec + 16));  // code / executable
     }
-    return Exe::None;
-  }
-  if (n >= 20 && memcmp(d, "\x7F" "ELF", 4) == 0 && d[5] == 1) {
+  } else if (n >= 0x34 && memcmp(d, "\x7F" "ELF", 4) == 0 && d[5] == 1) {
     uint32_t machine = Le16(d + 18);
-    if (machine == 3 || machine == 62) return Exe::X86;
+    if (machine != 3 && machine != 62) return code;
+    bool is64 = d[4] == 2;
+    uint64_t shoff = is64 ? (n >= 0x40 ? LoadLE64(d + 0x28) : 0) : Le32(d + 0x20);
+    uint32_t entSize = Le16(d + (is64 ? 0x3A : 0x2E)), count = Le16(d + (is64 ? 0x3C : 0x30));
+    for (uint32_t i = 0; i < count && entSize >= (is64 ? 40u : 24u); i++) {
+      uint64_t at = shoff + uint64_t(i) * entSize;
+      if (at + entSize > n || at < shoff) break;
+      const uint8_t* sh = d + at;
+      uint32_t type = Le32(sh + 4);
+      uint64_t flags = is64 ? LoadLE64(sh + 8) : Le32(sh + 8);
+      if (type == 8 || !(flags & 4)) continue;  // no bits in the file, or not executable
+      if (is64)
+        add(LoadLE64(sh + 24), LoadLE64(sh + 32));
+      else
+        add(Le32(sh + 16), Le32(sh + 20));
+    }
+  } else {
+    return code;
   }
-  return Exe::None;
+  if (code.empty()) {
+    code.push_back({0, n});
+    return code;
+  }
+  std::sort(code.begin(), code.end(), [](const Range& a, const Range& b) { return a.start < b.start; });
+  std::vector<Range> merged;
+  for (const Range& r : code) {
+    if (!merged.empty() && r.start <= merged.back().end)
+      merged.back().end = std::max(merged.back().end, r.end);
+    else
+      merged.push_back(r);
+  }
+  return merged;
 }
 
 // Call/jump displacements of real x86 code mostly land inside the file;
@@ -369,7 +413,11 @@ std::vector<FilterPlan> PlanFilters(const uint8_t* data, size_t size, const Filt
   }
   ImageInfo img;
   WaveInfo wav;
-  if (ExecutableKind(data, size) == Exe::X86 || LooksLikeX86Code(data, size)) {
+  std::vector<Range> code = X86CodeRanges(data, size);
+  if (!code.empty()) {
+    for (const Range& r : code)
+      PlanKind(X86KindFor(data + r.start, r.end - r.start), 0, r.start, r.end, &plans);
+  } else if (LooksLikeX86Code(data, size)) {
     PlanKind(X86KindFor(data, size), 0, 0, size, &plans);
   } else if (ParseBmp(data, size, &img)) {
     if (img.bitsPerPixel == 24)

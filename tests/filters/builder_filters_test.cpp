@@ -215,6 +215,7 @@ std::vector<uint8_t> FakePe(uint32_t size, std::mt19937& rng) {
   memcpy(&d[0x80], "PE\0\0", 4);
   d[0x84] = 0x4C;
   d[0x85] = 0x01;
+  memset(&d[0x86], 0, 18);  // no sections: the whole file counts as code
   return d;
 }
 
@@ -275,6 +276,22 @@ TEST(BuilderFilters, DetectionByContent) {
       EXPECT_TRUE(p.kind == X86Call || p.kind == X86CallJump);
       EXPECT_LT(p.length, GlobalAreaStart);
     }
+  }
+  {
+    // Sections: code at 0x400 (0x30000 bytes), data after it: only the code
+    // is filtered.
+    std::vector<uint8_t> pe = FakePe(0x50000, rng);
+    pe[0x86] = 2;                   // two sections
+    pe[0x94] = 0xE0;                // optional header size: table at 0x80 + 24 + 0xE0
+    uint8_t* sec = &pe[0x80 + 24 + 0xE0];
+    memset(sec, 0, 80);
+    StoreLE32(sec + 16, 0x30000);   // raw size
+    StoreLE32(sec + 20, 0x400);     // raw offset
+    StoreLE32(sec + 36, 0x60000020);
+    StoreLE32(sec + 40 + 16, 0x10000);
+    StoreLE32(sec + 40 + 20, 0x30400);
+    StoreLE32(sec + 40 + 36, 0xC0000040);
+    ExpectCovers(PlanFilters(pe.data(), pe.size(), autoOpt), 0x400, 0x30400);
   }
   {
     std::vector<uint8_t> bmp = FakeBmp(333, 700, 24);  // rows padded to 1000 bytes
