@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -114,6 +115,35 @@ bool ScanSources(const std::vector<std::string>& paths, uint64 skipDevice, uint6
       return false;
     }
     w.Visit(p, StoredNameOf(p));
+  }
+  return true;
+}
+
+bool IsWindowsFileName(const std::string& storedName, std::string* why) {
+  size_t i = 0;
+  while (i <= storedName.size()) {
+    size_t j = storedName.find('\\', i);
+    if (j == std::string::npos) j = storedName.size();
+    const std::string part = storedName.substr(i, j - i);
+    for (unsigned char c : part) {
+      if (c < 0x20 || std::strchr("<>:\"|?*", c) != nullptr) {
+        *why = "the character " + (c < 0x20 ? "with code " + std::to_string(c) : "'" + std::string(1, c) + "'");
+        return false;
+      }
+    }
+    if (!part.empty() && (part.back() == ' ' || part.back() == '.')) {
+      *why = "a name ending in a blank or a dot";
+      return false;
+    }
+    std::string stem = part.substr(0, part.find('.'));
+    for (char& c : stem) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const bool numbered = stem.size() == 4 && (stem.compare(0, 3, "COM") == 0 || stem.compare(0, 3, "LPT") == 0) &&
+                          stem[3] >= '1' && stem[3] <= '9';
+    if (stem == "CON" || stem == "PRN" || stem == "AUX" || stem == "NUL" || numbered) {
+      *why = "the device name " + stem;
+      return false;
+    }
+    i = j + 1;
   }
   return true;
 }

@@ -38,3 +38,9 @@ std::string StoredNameOf(const std::string& path);
 // with `error` set when a named path does not exist.
 bool ScanSources(const std::vector<std::string>& paths, uint64 skipDevice, uint64 skipInode,
                  ScanResult* result, std::string* error);
+
+// Names that Windows cannot create as they are: characters < > : " | ? *
+// and control characters, a component ending in a blank or a dot, or a
+// device name (CON, NUL, COM1, LPT1 ... also with an extension). Returns
+// false and says why for such a stored name.
+bool IsWindowsFileName(const std::string& storedName, std::string* why);

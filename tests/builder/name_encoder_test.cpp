@@ -1,6 +1,8 @@
-// Compact Unicode names: every encoding decodes back through the reader's
-// decoder, and common name shapes stay small.
+// Stored names: compact Unicode names (every encoding decodes back through
+// the reader's decoder, and common name shapes stay small), command-line
+// paths, and names Windows cannot create.
 #include "pack/name_encoder.h"
+#include "pack/source_tree.h"
 
 #include <gtest/gtest.h>
 
@@ -98,6 +100,38 @@ TEST(NameEncoder, StoredNameField) {
                              std::string(1023, 'x') + "\xC3\xA9", ""};
   for (const std::string& b : bad) EXPECT_FALSE(MakeStoredName(b, &n)) << b.size();
   EXPECT_TRUE(MakeStoredName(std::string(1023, 'x'), &n));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(StoredPaths, CommandLinePathsBecomeRelativeNames) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"sample", "sample"},
+      {"sample/", "sample"},
+      {"./sample//docs/./a.txt", "sample\\docs\\a.txt"},
+      {".", ""},
+      {"/", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(StoredNameOf(c.first), c.second) << c.first;
+  // Absolute paths and paths that climb keep their last component.
+  EXPECT_EQ(StoredNameOf("/usr/include"), "include");
+  EXPECT_EQ(StoredNameOf("/usr/../usr/include/"), "include");
+  EXPECT_EQ(StoredNameOf("no/such/../place"), "place");  // not resolvable: the last component
+}
+
+TEST(StoredPaths, WindowsFileNames) {
+  const std::pair<const char*, bool> cases[] = {
+      {"docs\\readme.txt", true}, {"a\\con.txt", false}, {"CON", false},      {"console.txt", true},
+      {"lpt1", false},            {"lpt0", true},        {"a:b", false},      {"what?", false},
+      {"dir.\\x", false},         {"x ", false},         {"\x01name", false}, {"\xE8\xAF\xB4\xE6\x98\x8E", true},
+  };
+  for (const auto& c : cases) {
+    std::string why;
+    EXPECT_EQ(IsWindowsFileName(c.first, &why), c.second) << c.first;
+    EXPECT_EQ(why.empty(), c.second) << c.first;
+  }
 }
 
 }  // namespace

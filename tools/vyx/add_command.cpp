@@ -176,6 +176,12 @@ int RunAdd(CliOptions& o) {
     scan.items.swap(kept);
   }
   for (const std::string& w : scan.warnings) Complain("warning: " + w);
+  for (const SourceItem& item : scan.items) {
+    std::string why;
+    if (!IsWindowsFileName(item.storedName, &why)) {
+      Complain("note: " + item.storedName + " is no valid Windows file name (" + why + ")");
+    }
+  }
   if (scan.items.empty()) {
     Complain("nothing to add");
     return kExitFatal;
