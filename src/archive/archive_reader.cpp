@@ -111,7 +111,9 @@ bool ArchiveReader::CheckArchive(bool allowBrokenMainHeader) {
   encryptedHeaders = false;
   if (Read(marker, kMarkerSize) != int32(kMarkerSize)) return false;
   archiveStart = 0;
-  if (memcmp(marker, kMarker, kMarkerSize) != 0) {
+  uint8 want[kMarkerSize];
+  LoadMarker(want);
+  if (memcmp(marker, want, kMarkerSize) != 0) {
     // The marker may follow the module's own program. The 16 spare bytes
     // of the buffer are never part of a match.
     int64 at = Tell();
@@ -119,7 +121,7 @@ bool ArchiveReader::CheckArchive(bool allowBrokenMainHeader) {
     int32 got = Read(buf, kMarkerSearchSize);
     bool found = false;
     for (int32 i = 0; got >= int32(kMarkerSize) && i <= got - int32(kMarkerSize); i++) {
-      if (buf[i] == kMarker[0] && memcmp(buf + i, kMarker, kMarkerSize) == 0) {
+      if (buf[i] == want[0] && memcmp(buf + i, want, kMarkerSize) == 0) {
         archiveStart = uint32(at + i);
         found = true;
         break;

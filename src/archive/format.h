@@ -37,6 +37,10 @@
 
 constexpr uint32 kMarkerSize = 7;
 constexpr uint8 kMarker[kMarkerSize] = {'V', 'y', 'x', '!', 0x1A, 0x07, 0x00};
+// The module searches its own file for the first marker, so its image must not
+// hold these 7 bytes anywhere: code that ends up in the module compares against
+// this run-time copy instead of kMarker (kept for the builder and the tests).
+void LoadMarker(uint8 out[kMarkerSize]);
 
 constexpr uint32 kBaseHeaderSize = 7;
 constexpr uint32 kMainHeaderSize = 13;

@@ -33,17 +33,18 @@ constexpr char kFormFeed = '\x0C';
 
 // The two markers are kept scrambled so that the module's own bytes never
 // contain them: the catalog search (and the archive reader's) would find the
-// program's constants first. XOR with 0x5A undoes it.
+// program's constants first. XOR with 0x5A undoes it;
+// the volatile reads keep the compiler from folding the plain bytes back in.
 //   catalog: "**" followed by "*messages**"   (13 bytes)
 //   archive: the first 6 bytes of the archive marker, "Vyx!" 0x1A 0x07
 constexpr uint8 kScramble = 0x5A;
-const uint8 kCatalogMarkerX[13] = {'*' ^ 0x5A, '*' ^ 0x5A, '*' ^ 0x5A, 'm' ^ 0x5A, 'e' ^ 0x5A,
+volatile const uint8 kCatalogMarkerX[13] = {'*' ^ 0x5A, '*' ^ 0x5A, '*' ^ 0x5A, 'm' ^ 0x5A, 'e' ^ 0x5A,
                                    's' ^ 0x5A, 's' ^ 0x5A, 'a' ^ 0x5A, 'g' ^ 0x5A, 'e' ^ 0x5A,
                                    's' ^ 0x5A, '*' ^ 0x5A, '*' ^ 0x5A};
-const uint8 kArchiveMarkerX[6] = {'V' ^ 0x5A, 'y' ^ 0x5A, 'x' ^ 0x5A,
+volatile const uint8 kArchiveMarkerX[6] = {'V' ^ 0x5A, 'y' ^ 0x5A, 'x' ^ 0x5A,
                                   '!' ^ 0x5A, 0x1A ^ 0x5A, 0x07 ^ 0x5A};
 
-void Unscramble(const uint8* in, uint8* out, size_t n) {
+void Unscramble(volatile const uint8* in, uint8* out, size_t n) {
   for (size_t i = 0; i < n; i++) out[i] = in[i] ^ kScramble;
 }
 
