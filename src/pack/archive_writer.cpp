@@ -177,14 +177,19 @@ bool ArchiveWriter::WriteBlock(std::vector<uint8>& header, const uint8* salt, co
                                size_t size, std::string* error) {
   SealHeader(header);
   if (options.encryptHeaders && written >= kEncryptedHeadersFrom) {
-    // salt[8] | header, zero padded to whole cipher blocks, encrypted
-    uint8 fresh[kPackSaltSize];
+    // salt[8] | header, zero padded to whole cipher blocks, encrypted.
+    // Blocks without data of their own (folders, the end block) share one
+    // salt per archive: each new salt costs the extractor a key derivation,
+    // and a header's first cipher block already differs through its CRC.
     if (salt == nullptr) {
-      if (!RandomSalt(fresh)) {
-        *error = "no random source for the salt";
-        return false;
+      if (!hasSharedSalt) {
+        if (!RandomSalt(sharedSalt)) {
+          *error = "no random source for the salt";
+          return false;
+        }
+        hasSharedSalt = true;
       }
-      salt = fresh;
+      salt = sharedSalt;
     }
     if (!cipher.Start(options.password, salt)) {
       *error = "the password cannot be used: at most 127 bytes";

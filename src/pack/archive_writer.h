@@ -100,6 +100,8 @@ class ArchiveWriter {
   uint64 written = 0;      // bytes of this volume since its marker
   uint64 volumeUsed = 0;   // bytes of this volume file, module included
   bool entriesStarted = false;
+  uint8 sharedSalt[kPackSaltSize] = {};  // headers of blocks without data
+  bool hasSharedSalt = false;
   PackCipher cipher;
 };
 

@@ -34,6 +34,7 @@ std::vector<uint8> ReadFile(const std::string& path) {
 struct Block {
   uint8 type = 0;
   std::vector<uint8> header;  // decrypted when headers are encrypted
+  std::vector<uint8> headerSalt;
   std::vector<uint8> raw;     // the data area as stored
   std::vector<uint8> data;    // decrypted (still padded) when the entry is
   std::unique_ptr<FileHeader> file;
@@ -68,6 +69,7 @@ std::vector<Block> Walk(const std::vector<uint8>& bytes, size_t start, const cha
       headerBytes = 8 + PaddedHeaderSize(size);
       EXPECT_LE(pos + headerBytes, bytes.size());
       if (pos + headerBytes > bytes.size()) break;
+      b.headerSalt.assign(bytes.begin() + pos, bytes.begin() + pos + 8);
       b.header.assign(bytes.begin() + pos + 8, bytes.begin() + pos + headerBytes);
       aes.DecryptInPlace(b.header.data(), static_cast<int32>(b.header.size()));
       for (size_t i = size; i < b.header.size(); i++) EXPECT_EQ(b.header[i], 0) << "padding";
@@ -242,6 +244,20 @@ TEST_F(WriterTest, EncryptedDataAndHeaders) {
     for (size_t i = 1; i + 2 < blocks.size(); i++) {
       if (!blocks[i].file->Has(FileFlags::Salt) || !blocks[i + 1].file->Has(FileFlags::Salt)) continue;
       EXPECT_NE(0, memcmp(blocks[i].file->salt, blocks[i + 1].file->salt, 8));
+    }
+    // One key derivation per entry: a header with data is encrypted under
+    // the data's salt; blocks without data share one salt.
+    if (headers) {
+      std::vector<std::vector<uint8>> shared;
+      for (const Block& b : blocks) {
+        if (b.file && b.file->Has(FileFlags::Salt)) {
+          EXPECT_EQ(b.headerSalt, std::vector<uint8>(b.file->salt, b.file->salt + 8));
+        } else {
+          shared.push_back(b.headerSalt);
+        }
+      }
+      ASSERT_GE(shared.size(), 2u);  // the folder and the end block
+      for (const auto& salt : shared) EXPECT_EQ(salt, shared[0]);
     }
     std::remove(path.c_str());
   }
