@@ -239,6 +239,10 @@ TEST(VyxCli, SameInputSameArchive) {
     ASSERT_EQ(Shell(s.path, Vyx() + " a -q " + opts + " two.vyx tree").code, 0) << opts;
     EXPECT_TRUE(ReadText(s.path + "/one.vyx") == ReadText(s.path + "/two.vyx")) << opts;
   }
+  // Threads change the speed, not the bytes.
+  ASSERT_EQ(Shell(s.path, Vyx() + " a -q -m3 one.vyx tree").code, 0);
+  ASSERT_EQ(Shell(s.path, Vyx() + " a -q -m3 -mt3 two.vyx tree").code, 0);
+  EXPECT_TRUE(ReadText(s.path + "/one.vyx") == ReadText(s.path + "/two.vyx"));
   // Neither the archive being written inside the tree nor the one it
   // replaces is packed into it.
   ASSERT_EQ(Shell(s.path, Vyx() + " a -q tree/self.vyx tree").code, 0);
