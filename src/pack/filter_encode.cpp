@@ -1,6 +1,7 @@
 #include "pack/filter_encode.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -348,6 +349,58 @@ void StartRegisters(const FilterPlan& plan, uint32_t regs[7]) {
   }
 }
 
+// A rough size in bits of LZ-coding `d`: a greedy parse with 4-byte hash
+// matches, literals at their order-0 entropy, matches at 10 bits plus the
+// distance's magnitude. Good enough to tell whether a transform destroys
+// repetition (screenshots, flat images) or removes noise that LZ cannot.
+double LzCostBits(const uint8_t* d, size_t n) {
+  constexpr int kHashBits = 16;
+  std::vector<int64_t> table(size_t(1) << kHashBits, -1);
+  uint64_t literalCounts[256] = {};
+  uint64_t literals = 0;
+  double matchBits = 0;
+  for (size_t i = 0; i < n;) {
+    size_t best = 0;
+    int64_t cand = -1;  // the last position with the same 4-byte hash
+    if (i + 4 <= n) {
+      uint32_t h = (Le32(d + i) * 2654435761u) >> (32 - kHashBits);
+      cand = table[h];
+      table[h] = int64_t(i);
+      if (cand >= 0 && i - size_t(cand) < (size_t(4) << 20)) {
+        size_t limit = std::min<size_t>(n - i, 273);
+        while (best < limit && d[size_t(cand) + best] == d[i + best]) best++;
+      }
+    }
+    if (best >= 4) {
+      double dist = double(i - size_t(cand));
+      matchBits += 10 + std::log2(dist + 1);
+      i += best;
+    } else {
+      literalCounts[d[i]]++;
+      literals++;
+      i++;
+    }
+  }
+  double literalBits = 0;
+  for (uint64_t c : literalCounts)
+    if (c) literalBits -= double(c) * std::log2(double(c) / double(literals));
+  return literalBits + matchBits;
+}
+
+// The plans if their transforms make the data clearly cheaper to code, else
+// none. Judged over the whole range at once, so that repetition across blocks
+// (a drawn image's identical rows) counts as LZ sees it.
+std::vector<FilterPlan> KeepIfHelpful(const uint8_t* data, const std::vector<FilterPlan>& plans) {
+  if (plans.empty()) return plans;
+  uint64_t start = plans.front().start, end = plans.back().start + plans.back().length;
+  std::vector<uint8_t> transformed(data + start, data + end);
+  for (const FilterPlan& p : plans)
+    if (!ApplyForward(p, data, transformed.data() + (p.start - start))) return {};
+  if (LzCostBits(transformed.data(), transformed.size()) < 0.97 * LzCostBits(data + start, end - start))
+    return plans;
+  return {};
+}
+
 }  // namespace
 
 bool ParseFilterOption(const std::string& text, FilterOptions* options, std::string* error) {
@@ -420,12 +473,17 @@ std::vector<FilterPlan> PlanFilters(const uint8_t* data, size_t size, const Filt
   } else if (LooksLikeX86Code(data, size)) {
     PlanKind(X86KindFor(data, size), 0, 0, size, &plans);
   } else if (ParseBmp(data, size, &img)) {
-    if (img.bitsPerPixel == 24)
+    // The image predictor takes the byte one row up as the same colour, which
+    // holds only when rows are whole pixels; padded rows get plain deltas,
+    // whose channels drift by the padding only at row starts.
+    if (img.bitsPerPixel == 24 && img.rowBytes % 3 == 0)
       PlanKind(RgbImage, img.rowBytes, img.start, img.end, &plans);
     else
-      PlanKind(DeltaChannels, 4, img.start, img.end, &plans);
+      PlanKind(DeltaChannels, img.bitsPerPixel / 8, img.start, img.end, &plans);
+    plans = KeepIfHelpful(data, plans);  // drawn images code better as they are
   } else if (ParseWav(data, size, &wav)) {
     PlanKind(AudioPredict, wav.frameBytes, wav.start, wav.end, &plans);
+    plans = KeepIfHelpful(data, plans);
   }
   return plans;
 }

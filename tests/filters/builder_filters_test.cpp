@@ -4,6 +4,8 @@
 // detection and option parsing.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "pack/filter_encode.h"
 #include "pack/filter_programs.h"
 #include "tests/filters/filter_test_util.h"
@@ -219,7 +221,9 @@ std::vector<uint8_t> FakePe(uint32_t size, std::mt19937& rng) {
   return d;
 }
 
-std::vector<uint8_t> FakeBmp(uint32_t width, uint32_t height, uint32_t bpp) {
+// Photo-like pixels: smooth shading plus sensor noise. A drawn image (flat
+// areas, repeated rows) is left to LZ, see DetectionByContent.
+std::vector<uint8_t> FakeBmp(uint32_t width, uint32_t height, uint32_t bpp, bool drawn = false) {
   uint32_t row = (width * bpp / 8 + 3) & ~3u;
   std::vector<uint8_t> d(54 + row * height);
   d[0] = 'B';
@@ -230,7 +234,21 @@ std::vector<uint8_t> FakeBmp(uint32_t width, uint32_t height, uint32_t bpp) {
   StoreLE32(&d[22], height);
   d[26] = 1;
   d[28] = uint8_t(bpp);
-  for (size_t i = 54; i < d.size(); i++) d[i] = uint8_t(i * 7 / 5);
+  std::mt19937 rng(width * 31 + height);
+  for (uint32_t y = 0; y < height; y++)
+    for (uint32_t x = 0; x < row; x++)
+      d[54 + y * row + x] = uint8_t(x / 3 + y / 2 + (x % 3) * 50 + rng() % 9);
+  if (drawn) {
+    // 8x8 tiles from a set of 16 with random pixels: rows repeat exactly,
+    // pixels do not follow their neighbours.
+    std::vector<uint8_t> tiles(16 * 8 * 24);
+    for (uint8_t& b : tiles) b = uint8_t(rng());
+    std::vector<uint32_t> pick((width / 8 + 1) * (height / 8 + 1));
+    for (uint32_t& t : pick) t = rng() % 16;
+    for (uint32_t y = 0; y < height; y++)
+      for (uint32_t x = 0; x < width * 3; x++)
+        d[54 + y * row + x] = tiles[pick[(y / 8) * (width / 8 + 1) + x / 24] * 192 + (y % 8) * 24 + x % 24];
+  }
   return d;
 }
 
@@ -249,6 +267,14 @@ std::vector<uint8_t> FakeWav(uint32_t channels, uint32_t bits, uint32_t frames) 
   d[34] = uint8_t(bits);
   memcpy(&d[36], "data", 4);
   StoreLE32(&d[40], dataSize);
+  std::mt19937 rng(frames);
+  for (uint32_t i = 0; i < frames * channels; i++) {  // a tone with some noise
+    double v = sin(i / double(channels) * 0.05) * (bits == 8 ? 100 : 9000) + int(rng() % 9) - 4;
+    if (bits == 8)
+      d[44 + i] = uint8_t(128 + int(v));
+    else
+      StoreLE16(&d[44 + 2 * i], uint16_t(int16_t(v)));
+  }
   return d;
 }
 
@@ -294,19 +320,33 @@ TEST(BuilderFilters, DetectionByContent) {
     ExpectCovers(PlanFilters(pe.data(), pe.size(), autoOpt), 0x400, 0x30400);
   }
   {
-    std::vector<uint8_t> bmp = FakeBmp(333, 700, 24);  // rows padded to 1000 bytes
+    SCOPED_TRACE("24-bit image");
+    std::vector<uint8_t> bmp = FakeBmp(320, 700, 24);
     std::vector<FilterPlan> plans = PlanFilters(bmp.data(), bmp.size(), autoOpt);
     ExpectCovers(plans, 54, bmp.size());
     for (const FilterPlan& p : plans) {
       EXPECT_EQ(p.kind, RgbImage);
-      EXPECT_EQ(p.rowBytes, 1000u);
+      EXPECT_EQ(p.rowBytes, 960u);
       if (&p != &plans.back()) {
-        EXPECT_EQ(p.length % 1000, 0u);  // whole rows
+        EXPECT_EQ(p.length % 960, 0u);  // whole rows
       }
       EXPECT_LT(p.length, 0x1E000u);
     }
   }
   {
+    SCOPED_TRACE("24-bit image with padded rows");
+    std::vector<uint8_t> bmp = FakeBmp(333, 300, 24);  // rows of 999 + 1 bytes
+    std::vector<FilterPlan> plans = PlanFilters(bmp.data(), bmp.size(), autoOpt);
+    ExpectCovers(plans, 54, bmp.size());
+    EXPECT_EQ(plans[0].kind, DeltaChannels);
+    EXPECT_EQ(plans[0].channels, 3u);
+  }
+  {
+    std::vector<uint8_t> drawn = FakeBmp(400, 300, 24, true);
+    EXPECT_TRUE(PlanFilters(drawn.data(), drawn.size(), autoOpt).empty());
+  }
+  {
+    SCOPED_TRACE("32-bit image");
     std::vector<uint8_t> bmp = FakeBmp(100, 100, 32);
     std::vector<FilterPlan> plans = PlanFilters(bmp.data(), bmp.size(), autoOpt);
     ExpectCovers(plans, 54, bmp.size());
@@ -314,6 +354,7 @@ TEST(BuilderFilters, DetectionByContent) {
     EXPECT_EQ(plans[0].channels, 4u);
   }
   {
+    SCOPED_TRACE("16-bit stereo sound");
     std::vector<uint8_t> wav = FakeWav(2, 16, 100000);
     std::vector<FilterPlan> plans = PlanFilters(wav.data(), wav.size(), autoOpt);
     ExpectCovers(plans, 44, wav.size());
