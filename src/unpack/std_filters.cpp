@@ -28,11 +28,33 @@ constexpr uint8 Ia64SlotMask[16] = {4, 4, 6, 6, 0, 0, 7, 7, 4, 4, 0, 0, 4, 4, 0,
 constexpr int32 kInPlaceLimit = 0x3C000;
 constexpr int32 kCopyLimit = 0x1E000;
 
+// Whether any byte of `word` equals 0xE8 (or 0xE9 with jumpsToo). The lowest
+// flagged byte is always a true match (borrows only run upwards), so its
+// index is exact; higher flags may be false.
+VYX_FORCEINLINE size_t OpcodeBytes(size_t word, bool jumpsToo) {
+  const size_t ones = ~size_t(0) / 0xFF;  // 0x0101...
+  size_t z = (jumpsToo ? word & (ones * 0xFE) : word) ^ (ones * 0xE8);
+  return (z - ones) & ~z & (ones * 0x80);
+}
+
 void X86Filter(uint8* mem, int32 size, uint32 fileOffset, bool jumpsToo) {
   if (size >= kInPlaceLimit) return;
   const uint8 second = jumpsToo ? 0xE9 : 0xE8;
   // An address field starting in the last four bytes is not converted.
   for (int32 pos = 0; pos + 4 < size;) {
+    // Calls are a few percent of code bytes: skip a word at a time to the
+    // next opcode byte.
+    if (int32(pos + sizeof(size_t)) <= size) {
+      size_t word;
+      memcpy(&word, mem + pos, sizeof word);
+      size_t found = OpcodeBytes(word, jumpsToo);
+      if (!found) {
+        pos += int32(sizeof(size_t));
+        continue;
+      }
+      pos += int32(__builtin_ctzll(found) >> 3);
+      if (pos + 4 >= size) break;
+    }
     uint8 b = mem[pos++];
     if (b != 0xE8 && b != second) continue;
     uint32 offset = uint32(pos) + fileOffset;

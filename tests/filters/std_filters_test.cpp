@@ -94,6 +94,47 @@ TEST(StandardFilters, X86ScanStopsBeforeTheLastFourBytesAndSkipsConvertedFields)
   EXPECT_EQ(RunNative(1, pair).output, pairOut);
 }
 
+std::vector<uint8_t> ReferenceX86(std::vector<uint8_t> m, uint32_t fileOffset, bool jumpsToo) {
+  int size = int(m.size());
+  for (int pos = 0; pos + 4 < size;) {
+    uint8_t b = m[pos++];
+    if (b == 0xE8 || (jumpsToo && b == 0xE9)) {
+      uint32_t offset = uint32_t(pos) + fileOffset;
+      int32_t addr = int32_t(LoadLE32(&m[pos]));
+      if (addr < 0) {
+        if (int32_t(uint32_t(addr) + offset) >= 0) StoreLE32(&m[pos], uint32_t(addr) + 0x1000000);
+      } else if (addr < 0x1000000) {
+        StoreLE32(&m[pos], uint32_t(addr) - offset);
+      }
+      pos += 4;
+    }
+  }
+  return m;
+}
+
+// The word-at-a-time scan finds the same opcodes as a byte loop, at every
+// alignment and up to the block end.
+TEST(StandardFilters, X86MatchesByteByByteReference) {
+  uint32_t seed = TestSeed("X86MatchesByteByByteReference");
+  std::mt19937 rng(seed);
+  for (int round = 0; round < 300; round++) {
+    uint32_t size = rng() % 200;
+    std::vector<uint8_t> in(size);
+    uint32_t density = 1 + rng() % 40;
+    for (uint8_t& b : in) {
+      uint32_t r = rng();
+      b = r % density == 0 ? uint8_t(0xE8 + (r >> 8) % 2) : uint8_t(r >> 16);
+      if ((r >> 24) % 5 == 0) b = 0;  // small and negative addresses
+      if ((r >> 24) % 7 == 0) b = 0xFF;
+    }
+    uint32_t fileOffset = rng() % 3 ? rng() % 100000 : rng();
+    for (uint32_t kind : {1u, 2u}) {
+      SCOPED_TRACE(testing::Message() << "round " << round << " size " << size << " kind " << kind);
+      EXPECT_EQ(RunNative(kind, in, 0, 0, fileOffset).output, ReferenceX86(in, fileOffset, kind == 2));
+    }
+  }
+}
+
 TEST(StandardFilters, InPlaceFiltersLeaveBlocksThatReachTheGlobalAreaAlone) {
   std::vector<uint8_t> big(GlobalAreaStart, 0);
   big[0] = 0xE8;
