@@ -43,7 +43,8 @@ VYX_NOINLINE void BuildTables() {
     const uint8 s = t.invSbox[i];
     const uint32 col = AesMul(s, 0x0E) | AesMul(s, 0x09) << 8 | AesMul(s, 0x0D) << 16 |
                        static_cast<uint32>(AesMul(s, 0x0B)) << 24;
-    for (int k = 0; k < 4; k++) t.invRound[k][i] = Rotl(col, 8 * k);
+    t.invRound[0][i] = col;
+    for (int k = 1; k < 4; k++) t.invRound[k][i] = Rotl(col, 8 * k);
   }
 }
 

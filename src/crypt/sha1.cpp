@@ -166,6 +166,7 @@ void Sha1Init(Sha1Context* ctx) {
 }
 
 void Sha1Update(Sha1Context* ctx, uint8* data, size_t length) {
+  if (length == 0) return;  // data may be null then
   size_t j = AddLength(ctx, length);
   size_t i = 0;
   if (length >= 64 - j) {
@@ -180,6 +181,7 @@ void Sha1Update(Sha1Context* ctx, uint8* data, size_t length) {
 }
 
 void Sha1UpdateConst(Sha1Context* ctx, const void* data, size_t length) {
+  if (length == 0) return;
   const uint8* p = static_cast<const uint8*>(data);
   size_t j = AddLength(ctx, length);
   if (length >= 64 - j) {
