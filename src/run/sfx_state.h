@@ -41,7 +41,7 @@ struct SfxState {
   char password[128];          // asked once per run, wiped before exit
   bool overwriteAll;
   bool skipAll;
-  volatile RunState runState;  // volatile: the console sets it from a signal
+  RunState runState;
   int32 errorMessageCount;     // error messages shown in this run
   bool messageAreaUsed;        // the message log replaced the text view
   bool extracting;

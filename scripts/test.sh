@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# Builds and tests everything: the native build with AddressSanitizer and
+# UndefinedBehaviorSanitizer, then the 32-bit Windows build whose test
+# programs run under Wine (with the Chinese code page 936).
+#
+#   scripts/test.sh            everything
+#   VYX_BUILD_DIR=dir          where the two builds go (default: build/)
+#   VYX_WERROR=1               warnings fail the build
+#   VYX_SKIP_WINE=1            build the Windows side but do not run it
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+out="${VYX_BUILD_DIR:-$root/build}"
+jobs="${VYX_JOBS:-2}"
+extra=()
+[ "${VYX_WERROR:-0}" = 1 ] && extra+=(-DCMAKE_CXX_FLAGS=-Werror)
+
+step() { printf '\n== %s (%s)\n' "$1" "$(date +%T)"; }
+start=$(date +%s)
+failed=0
+
+# Builds quietly into a log; shows the tail on failure and every distinct
+# warning otherwise.
+build() {
+  if ! cmake --build "$1" -j"$jobs" >"$2" 2>&1; then
+    tail -n 60 "$2"
+    echo "build failed: $1 (full log: $2)" >&2
+    return 1
+  fi
+  if grep -q 'warning:' "$2"; then
+    echo "warnings:"
+    grep 'warning:' "$2" | sort -u | head -n 40
+  fi
+}
+
+step "dependencies"
+"$root/scripts/deps.sh"
+
+step "native build (ASan + UBSan)"
+cmake -S "$root" -B "$out/native" -DVYX_SANITIZE=ON "${extra[@]}" >/dev/null
+build "$out/native" "$out/native-build.log"
+
+step "native tests"
+ctest --test-dir "$out/native" -j"$jobs" --output-on-failure || failed=1
+
+step "Windows build (mingw-w64 i686)"
+cmake -S "$root" -B "$out/win" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" "${extra[@]}" >/dev/null
+build "$out/win" "$out/win-build.log"
+
+if [ "${VYX_SKIP_WINE:-0}" != 1 ]; then
+  step "Windows tests under Wine"
+  export WINEPREFIX="${WINEPREFIX:-$HOME/.wine}"
+  export WINEDEBUG=-all
+  # No Mono or Gecko download prompts while a new prefix is made.
+  export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree=d}"
+  if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    echo "making the Wine prefix $WINEPREFIX (slow under emulation)"
+    wineboot -i >/dev/null 2>&1 || true
+  fi
+  # One persistent server for all test programs: each start of a program
+  # then skips the server start. Stopped again on the way out.
+  wineserver -p
+  trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
+  xvfb-run -a ctest --test-dir "$out/win" -j"$jobs" --output-on-failure || failed=1
+fi
+
+step "done in $(( $(date +%s) - start )) s"
+if [ $failed -ne 0 ]; then
+  echo "some tests failed" >&2
+  exit 1
+fi
