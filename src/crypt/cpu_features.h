@@ -42,5 +42,7 @@ enum CpuFeature : uint32 {
 uint32 CpuFastFeatures();
 
 // Detects again and re-reads VYX_NO_FAST_PATHS (tests switch paths in one
-// process). `mask` limits the result further: pass ~0u for everything.
+// process). `mask` limits the result further: pass ~0u for everything. The
+// processor's flags cannot tell whether the system saves SSE registers (old
+// systems do not); the platform layer passes 0 at start-up when it does not.
 void CpuReselectFastFeatures(uint32 mask);
