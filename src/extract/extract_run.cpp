@@ -324,7 +324,9 @@ bool ExtractRun::ExtractFileEntry(ExtractOptions& options, ArchiveReader& archiv
   // Nothing of the name was left (it was all drive, dots and separators),
   // or a folder on its way is a link that may lead out of the destination.
   if (doExtract && !testOnly &&
-      (!nameLeft || !ParentsAreRealFolders(outputName, useWide ? outputWideName : nullptr))) {
+      (!nameLeft || !ParentsAreRealFolders(outputName, useWide ? outputWideName : nullptr,
+                                           StrLength(options.destPrefix),
+                                           WStrLength(outputWideName) - WStrLength(localWideName)))) {
     if (!h.IsDirectory() || nameLeft) {
       ErrorReporter::ReportCreateFailure(outputName[0] ? outputName : localName);
       ErrorReporter::SetCode(ExitCode::CreateFailed);
@@ -379,7 +381,7 @@ bool ExtractRun::ExtractFileEntry(ExtractOptions& options, ArchiveReader& archiv
           ShowError(archiveName, LoadText(kMsgInvalidName));
           ReplaceInvalidChars(outputName, true);
           CreateFolderChain(outputName, nullptr, true);
-          if (ParentsAreRealFolders(outputName, nullptr) &&
+          if (ParentsAreRealFolders(outputName, nullptr, StrLength(options.destPrefix)) &&
               CreateOutputFile(options, &file, outputName, h.dosTime, int64(h.unpackedSize),
                                &skipped, nullptr)) {
             doExtract = true;

@@ -83,7 +83,10 @@ bool IsPlainAsciiW(const char16_t* s);
 // false when an existing folder along the path (every component but the
 // last) is a symbolic link, junction or other reparse point, which could lead
 // outside the destination. Missing components are fine (they will be real).
-bool ParentsAreRealFolders(const char* name, const char16_t* wideName);
+// Folders within the first ansiPrefix bytes (widePrefix units) of the name,
+// the destination the user chose, are trusted as they are.
+bool ParentsAreRealFolders(const char* name, const char16_t* wideName, size_t ansiPrefix = 0,
+                           size_t widePrefix = 0);
 // True when the name itself is a symbolic link or reparse point.
 bool IsLinkEntry(const char* name, const char16_t* wideName);
 

@@ -379,7 +379,9 @@ TEST_F(ReaderTest, EncryptedHeaders) {
   // entry is returned.
   strcpy(options.password, "wrong");
   r = Open(w.out);
-  if (r) EXPECT_TRUE(Names(r).empty());
+  if (r) {
+    EXPECT_TRUE(Names(r).empty());
+  }
   EXPECT_EQ(run.Code(), 3);
   EXPECT_GE(run.ErrorCount(), 1) << run.All();
 }

@@ -207,6 +207,23 @@ TEST_F(ExtractTest, PlantedLinksAreNotFollowed) {
   EXPECT_EQ(before.st_mode, after.st_mode);
   EXPECT_EQ(before.st_mtime, after.st_mtime);
 }
+
+// The destination the user names may itself be reached through a link; only
+// the folders below it are checked.
+TEST_F(ExtractTest, DestinationPrefixThroughALink) {
+  std::string real = root.Make("realdest");
+  std::string linked = (fs::path(root.Path()) / "linkdest").string();
+  ASSERT_EQ(symlink(real.c_str(), linked.c_str()), 0);
+  Writer w;
+  w.Start().Stored("a/b.txt", "via prefix").End();
+  root.WriteBytes("p.vyx", w.out);
+  ExtractOptions options;
+  options.archives.Add((fs::path(root.Path()) / "p.vyx").string().c_str(), nullptr);
+  StrCopyBounded(options.destPrefix, (linked + "/").c_str(), sizeof options.destPrefix);
+  ExtractResult result = RunExtraction(options);
+  EXPECT_EQ(result.extracted, 1) << run.All();
+  EXPECT_EQ(root.Read("realdest/a/b.txt"), "via prefix");
+}
 #endif
 
 TEST_F(ExtractTest, SkippedEntries) {

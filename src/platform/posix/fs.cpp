@@ -156,11 +156,22 @@ void SetFileTimesByName(const char* name, const FileStamp* modified, const FileS
   utimensat(AT_FDCWD, path, ts, AT_SYMLINK_NOFOLLOW);
 }
 
-bool ParentsAreRealFolders(const char* name, const char16_t* wideName) {
+bool ParentsAreRealFolders(const char* name, const char16_t* wideName, size_t ansiPrefix,
+                           size_t widePrefix) {
   char path[kNativeSize];
   if (!NativeName(name, wideName, path)) return true;
+  size_t trusted = ansiPrefix;
+  if (wideName && *wideName) {
+    // The prefix in UTF-8 bytes: convert that many units.
+    char16_t head[kNameSize];
+    char headUtf8[kNativeSize];
+    size_t n = widePrefix < size_t(kNameSize) ? widePrefix : size_t(kNameSize) - 1;
+    memcpy(head, wideName, n * sizeof(char16_t));
+    head[n] = 0;
+    trusted = WideToUtf8(head, headUtf8, sizeof headUtf8) ? StrLength(headUtf8) : 0;
+  }
   for (char* p = path + 1; *p; p++) {
-    if (*p != '/') continue;
+    if (*p != '/' || size_t(p - path) < trusted) continue;
     *p = 0;
     struct stat st;
     int r = lstat(path, &st);

@@ -128,12 +128,13 @@ void SetFileTimesByName(const char* name, const FileStamp* modified, const FileS
   if (cleared) SetFileAttributesA(name, attr);
 }
 
-bool ParentsAreRealFolders(const char* name, const char16_t* wideName) {
+bool ParentsAreRealFolders(const char* name, const char16_t* wideName, size_t ansiPrefix,
+                           size_t widePrefix) {
   if (UseWideName(wideName)) {
     char16_t buf[kNameSize];
     WStrCopyBounded(buf, wideName, kNameSize);
     for (char16_t* p = buf + 1; *p; p++) {
-      if (!IsPathSeparator(*p)) continue;
+      if (!IsPathSeparator(*p) || size_t(p - buf) < widePrefix) continue;
       char16_t keep = *p;
       *p = 0;
       DWORD a = GetFileAttributesW(W(buf));
@@ -146,7 +147,7 @@ bool ParentsAreRealFolders(const char* name, const char16_t* wideName) {
   char buf[kNameSize];
   StrCopyBounded(buf, name, sizeof buf);
   for (char* p = buf; *p; p = CharNextAnsi(p)) {
-    if (!IsPathSeparator(uint8(*p)) || p == buf) continue;
+    if (!IsPathSeparator(uint8(*p)) || p == buf || size_t(p - buf) < ansiPrefix) continue;
     char keep = *p;
     *p = 0;
     DWORD a = GetFileAttributesA(buf);
