@@ -163,6 +163,7 @@ uint32 PpmContextModel::BuildSuccessors(bool skip, uint32 p1) {
   }
   do {
     pc = Suffix(pc);
+    if (pc == 0) return 0;
     p = FindState(pc, symbol);
     if (p == 0) return 0;
   check:

@@ -21,6 +21,12 @@
 #include "base/base.h"
 #include "unpack/ppm_arena.h"
 
+#if defined(__GNUC__)
+#define VYX_PREFETCH(p) __builtin_prefetch(p)
+#else
+#define VYX_PREFETCH(p) ((void)0)
+#endif
+
 // Adaptive escape estimate: a running sum scaled by 2^shift.
 struct PpmSee {
   uint16 summ;
@@ -115,6 +121,11 @@ class PpmContextModel : public PpmModelFields {
   void Rescale(uint32 c);
   uint32 BuildSuccessors(bool skip, uint32 p1);
   uint32 FindState(uint32 c, uint32 symbol) const;
+  static const uint8* FindStateIn(const uint8* stats, uint32 n, uint32 symbol) {
+    for (uint32 i = 0; i < n; i++)
+      if (stats[6 * i] == symbol) return stats + 6 * i;
+    return nullptr;
+  }
   void ClearMask() {
     maskStamp = 1;
     memset(symbolMask, 0, sizeof symbolMask);
@@ -271,6 +282,8 @@ template <class Coder>
 VYX_FORCEINLINE bool PpmContextModel::MaskedStep(Coder& coder, uint32 c, int32 symbol) {
   using namespace ppm_tables;
   int32 n = int32(StateCount(c));
+  // d symbols remain; a sound model never has fewer states here than
+  // were excluded.
   int32 d = n - maskedCount;
   if (VYX_UNLIKELY(d <= 0 || n > 256)) return false;
   PpmSee* see;
@@ -286,50 +299,54 @@ VYX_FORCEINLINE bool PpmContextModel::MaskedStep(Coder& coder, uint32 c, int32 s
     scale = 1;
   }
   uint32 stats = Stats(c);
-  const uint8* s = heap + stats;
-  uint32 found[256];
+  uint8* s = heap + stats;
+  const uint8 stamp = maskStamp;
+  // First pass, branch-free (masked and unmasked states alternate
+  // unpredictably): the total of the symbols still possible. This loop is
+  // the decoder's hottest on binary data, where order 0 holds 256 states.
+  const uint8* p = s;
+  const uint8* end = s + 6 * n;
   uint32 hi = 0;
-  int32 k = 0;
-  int32 wanted = -1;
-  // Branch-free: masked and unmasked states alternate unpredictably.
-  for (int32 i = 0; i < n; i++) {
-    const uint8* p = s + 6 * i;
-    uint32 keep = symbolMask[p[0]] != maskStamp;
-    if constexpr (!Coder::kDecoding) {
-      if (p[0] == symbol) wanted = k;
-    }
-    found[k] = stats + 6 * i;
-    k += keep;
-    hi += p[1] & (0 - keep);
+  if (n & 1) {
+    hi = p[1] & (0u - uint32(symbolMask[p[0]] != stamp));
+    p += 6;
   }
-  if (k != d) return false;
+  for (; p != end; p += 12) {
+    uint32 keep0 = 0u - uint32(symbolMask[p[0]] != stamp);
+    uint32 keep1 = 0u - uint32(symbolMask[p[6]] != stamp);
+    hi += (p[1] & keep0) + (p[7] & keep1);
+  }
   scale += hi;
-  int32 j = 0;
-  uint32 sum;
   bool hit;
+  uint32 count = 0;
   if constexpr (Coder::kDecoding) {
-    uint32 count = coder.GetCount(scale);
+    count = coder.GetCount(scale);
     if (count >= scale) return false;
     hit = count < hi;
-    if (hit) {
-      sum = heap[found[0] + 1];
-      while (sum <= count) sum += heap[found[++j] + 1];
-    }
   } else {
     coder.DivideRange(scale);
-    hit = wanted >= 0;
-    if (hit) {
-      sum = heap[found[0] + 1];
-      while (j < wanted) sum += heap[found[++j] + 1];
-    }
+    hit = symbolMask[symbol] != stamp;  // the symbol is in this context
+    if (hit) hit = FindStateIn(s, uint32(n), uint32(symbol)) != nullptr;
   }
   if (hit) {
-    uint32 p = found[j];
-    uint32 freq = heap[p + 1];
+    // Second pass over states now in cache: the symbol's interval. It
+    // stops within the context: the count lies below hi.
+    uint8* p = s;
+    uint32 sum = 0;
+    for (;; p += 6) {
+      // A masked state adds nothing, so the loop cannot stop on one.
+      sum += p[1] & (0u - uint32(symbolMask[p[0]] != stamp));
+      if constexpr (Coder::kDecoding) {
+        if (sum > count) break;
+      } else {
+        if (p[0] == symbol) break;
+      }
+    }
+    uint32 freq = p[1];
     coder.Consume(sum - freq, sum);
     see->Hit();
-    lastState = p;
-    heap[p + 1] = uint8(freq + 4);
+    lastState = uint32(p - heap);
+    p[1] = uint8(freq + 4);
     SetTotalFreq(c, TotalFreq(c) + 4);
     if (freq + 4 > kMaxFreq) Rescale(c);
     maskStamp++;
@@ -337,7 +354,8 @@ VYX_FORCEINLINE bool PpmContextModel::MaskedStep(Coder& coder, uint32 c, int32 s
     return true;
   }
   coder.Consume(hi, scale);
-  for (int32 i = 0; i < k; i++) symbolMask[heap[found[i]]] = maskStamp;
+  // Every symbol of c is excluded now (the masked ones already were).
+  for (int32 i = 0; i < n; i++) symbolMask[s[6 * i]] = stamp;
   see->summ = uint16(see->summ + scale);
   maskedCount = n;
   return true;
@@ -347,6 +365,7 @@ template <class Coder>
 int32 PpmContextModel::CodeSymbol(Coder& coder, int32 symbol) {
   uint32 c = currentContext;
   if (VYX_UNLIKELY(!IsContext(c))) return -1;
+  VYX_PREFETCH(heap + Suffix(c));
   if (StateCount(c) != 1) {
     if (VYX_UNLIKELY(!IsContext(Stats(c)))) return -1;
     if (VYX_UNLIKELY(!FirstStep(coder, c, symbol))) return -1;
@@ -364,10 +383,15 @@ int32 PpmContextModel::CodeSymbol(Coder& coder, int32 symbol) {
       if (VYX_UNLIKELY(!IsContext(c) || ++steps > kMaxOrder + 1)) return -1;
     } while (int32(StateCount(c)) == maskedCount);
     currentContext = c;
+    VYX_PREFETCH(heap + Suffix(c));
     if (VYX_UNLIKELY(!IsContext(Stats(c)) || !MaskedStep(coder, c, symbol))) return -1;
   }
   int32 result = heap[lastState];
   uint32 successor = Successor(lastState);
+  // The next context, and the suffix states the update will search: start
+  // their cache misses now.
+  VYX_PREFETCH(heap + successor);
+  if (uint32 suffix = Suffix(c)) VYX_PREFETCH(heap + Stats(suffix));
   if (orderDrop == 0 && successor > arena.textPos) {
     currentContext = topContext = successor;
   } else {
