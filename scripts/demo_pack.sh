@@ -6,6 +6,10 @@
 # with vyxsfx.exe.
 #
 #   scripts/demo_pack.sh [BUILD_DIR] [WIN_BUILD_DIR]
+#
+# The Windows part runs only when WIN_BUILD_DIR holds a built vyxsfx.exe
+# (cmake -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake -B WIN_BUILD_DIR, then
+# cmake --build WIN_BUILD_DIR --target vyxsfx).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${1:-$root/build-demo}"
@@ -65,15 +69,18 @@ if [ -z "$installed" ]; then
   echo "== vyx x: sample/ extracted exactly"
 fi
 
-winmodule="$winbuild/vyxsfx.exe"
-[ -f "$winmodule" ] || winmodule="$winbuild/src/vyxsfx.exe"
+winmodule="$winbuild/src/vyxsfx.exe"
+[ -f "$winmodule" ] || winmodule="$winbuild/vyxsfx.exe"
 if [ -f "$winmodule" ] && command -v wine >/dev/null; then
-  echo "== packing sample/ into a Windows installer"
+  echo "== packing sample/ into a Windows installer (module $(stat -c %s "$winmodule") bytes)"
   "$vyx" a -q -m3 -z sample/setup-script.txt --sfx "$winmodule" setup.exe sample
   mkdir wintarget && cd wintarget
   echo "== running setup.exe -s under Wine (slow: emulated)"
-  WINEDEBUG=-all timeout 900 wine ../setup.exe -s
+  # The module is a window program: give it a display when there is none.
+  run=(wine)
+  [ -z "${DISPLAY:-}" ] && command -v xvfb-run >/dev/null && run=(xvfb-run -a wine)
+  WINEDEBUG=-all timeout 1500 "${run[@]}" ../setup.exe -s
   cd ..
-  diff -r sample wintarget/sample
-  echo "== Windows installer: sample/ contents extracted"
+  same_tree sample wintarget/sample
+  echo "== Windows installer: sample/ extracted exactly"
 fi
