@@ -131,7 +131,7 @@ TEST_F(FsTest, ScannerSkipsDotsAndFindsFiles) {
   EXPECT_FALSE(DirScanner::FindSingle("sc\\*.txt", &f, nullptr));
   EXPECT_FALSE(DirScanner::FindSingle("sc\\none", &f, nullptr));
   dir.Write("sc\\caf\xc3\xa9.txt", "");
-  EXPECT_TRUE(DirScanner::FindSingle("sc\\caf\xc3\xa9.txt", &f, nullptr));
+  EXPECT_TRUE(DirScanner::FindSingle(nullptr, &f, u"sc\\caf\u00e9.txt"));
   EXPECT_NE(f.wideName[0], 0);
 }
 

@@ -261,3 +261,33 @@ TEST(PathParts, VolumeNumberAndVersion) {
 }
 
 }  // namespace
+
+namespace {
+
+// A double-byte code page (lead bytes 0x81-0xFE) for the time of a test.
+class DbcsMode {
+ public:
+  DbcsMode() : saved_(g_dbcs) {
+    for (int b = 0; b < 256; b++) g_dbcs.charLength[b] = (b >= 0x81 && b <= 0xFE) ? 2 : 1;
+    g_dbcs.multiByte = true;
+  }
+  ~DbcsMode() { g_dbcs = saved_; }
+
+ private:
+  DbcsTable saved_;
+};
+
+TEST(PathParts, TrailByteIsNeverASeparator) {
+  DbcsMode dbcs;
+  // 0x95 0x5C is one character whose trail byte equals "\".
+  EXPECT_STREQ(PathNamePart("dir\\\x95\\name"), "\x95\\name");
+  EXPECT_EQ(PathExtension("\x95.\\x"), nullptr) << "0x95 0x2E is one character, and it is in the folder part";
+  char name[] = "a\\\x95\\b:c";
+  MakeEntryNameSafe(name, true);
+  EXPECT_STREQ(name, "a\\\x95\\b_c");
+  char slashes[] = "\x95/x/y";
+  NormalizeSlashes(slashes, nullptr, 0);
+  EXPECT_STREQ(slashes, "\x95/x\\y") << "0x95 0x2F is one character";
+}
+
+}  // namespace
