@@ -180,6 +180,7 @@ TEST(VyxCli, UsageAndExitCodes) {
       {"a -m9 x.vyx f.txt", 7, "unknown option"},
       {"a -mt x.vyx f.txt", 7, "bad or missing value"},
       {"a -mc=zip x.vyx f.txt", 7, "bad or missing value"},
+      {"a -f=zip x.vyx f.txt", 7, "bad filter 'zip'"},
       {"a -z", 7, "bad or missing value"},
       {"l x.vyx extra", 7, "unexpected argument"},
       {"a x.vyx missing.txt", 2, "cannot find missing.txt"},
@@ -317,7 +318,7 @@ TEST(VyxCli, RoundTripThroughExtract) {
   MakeTree(s.path + "/tree");
   const char* optionSets[] = {"-m0",          "-m1",          "-m3",           "-m5 -s",
                               "-m3 -mc=ppm",  "-m3 -pSecret", "-m3 -s -hpSecret", "-m3 -v 3k",
-                              "-m0 -v 2k -hpSecret"};
+                              "-m0 -v 2k -hpSecret", "-m3 -f=delta:4"};
   int n = 0;
   for (const char* opts : optionSets) {
     SCOPED_TRACE(opts);

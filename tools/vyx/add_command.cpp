@@ -192,6 +192,7 @@ int RunAdd(CliOptions& o) {
   mo.solid = o.solid;
   mo.threads = o.threads;
   mo.filters = o.filters;
+  mo.filter = o.filter;
   mo.ppm = o.ppm;
   mo.ppmOrder = o.ppmOrder;
   mo.ppmMemoryMb = o.ppmMemoryMb;

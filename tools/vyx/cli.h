@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "pack/filter_encode.h"
 #include "pack/method29.h"
 
 // Process exit codes.
@@ -25,6 +26,7 @@ struct CliOptions {
   bool solid = false;
   int threads = 1;
   bool filters = true;
+  FilterOptions filter;  // -f=SPEC
   PpmMode ppm = PpmMode::Off;
   int ppmOrder = 6;
   int ppmMemoryMb = 24;

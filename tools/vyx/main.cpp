@@ -33,6 +33,8 @@ const char kUsage[] =
     "  -mc=ppm[:ORDER[:MB]]  context model for every block (order 2..64, 1..256 MB)\n"
     "  -mc=auto       per block, the context model where it is smaller\n"
     "  -f / -f-       detect and filter executables, images, audio (default on)\n"
+    "  -f=KIND        one filter over every file: x86, delta:N, rgb:ROWBYTES,\n"
+    "                 audio:N (N channels); -f=auto and -f=off as above\n"
     "  -p[PASS]       encrypt file data (without PASS: ask)\n"
     "  -hp[PASS]      encrypt file data and headers (names, sizes, comment)\n"
     "  -z FILE        archive comment: the setup script, read from FILE\n"
@@ -147,8 +149,16 @@ int ParseCommandLine(int argc, char** argv, CliOptions* o) {
       ok = ParseMethodChoice(a.substr(4), o);
     } else if (a == "-f") {
       o->filters = true;
+      o->filter = FilterOptions();
     } else if (a == "-f-") {
       o->filters = false;
+    } else if (a.compare(0, 3, "-f=") == 0) {
+      std::string why;
+      if (!ParseFilterOption(a.substr(3), &o->filter, &why)) {
+        Complain("bad filter '" + a.substr(3) + "': " + why);
+        return kExitUsage;
+      }
+      o->filters = o->filter.choice != FilterChoice::Off;
     } else if (a.compare(0, 3, "-hp") == 0) {
       o->encrypt = o->encryptHeaders = true;
       o->password = a.substr(3);
