@@ -148,16 +148,16 @@ TEST(LzDecoder, LowDistanceRepeatCoversFifteenMoreDistances) {
   s.Literals(RandomBytes(rng, 5000));
   // Slots 10 and up code their low four bits separately. All distances here
   // have low bits 7 except the last, so a miscounted repeat run misreads bits.
-  auto far = [](uint32_t k, uint32_t low) { return 1 + 32 + 16 * k + low; };
-  s.Match(4, far(10, 7));                    // lastLowBits = 7
-  s.Match(4, far(20, 7), 16);                // symbol 16: reuse 7, 15 more follow
+  auto farDist = [](uint32_t k, uint32_t low) { return 1 + 32 + 16 * k + low; };
+  s.Match(4, farDist(10, 7));                    // lastLowBits = 7
+  s.Match(4, farDist(20, 7), 16);                // symbol 16: reuse 7, 15 more follow
   for (uint32_t i = 0; i < 15; i++) {
-    s.Match(4, far(30 + i, 7), -1, true);    // no low bits in the stream
+    s.Match(4, farDist(30 + i, 7), -1, true);    // no low bits in the stream
     if (i == 5) s.Match(4, 20);              // slots <= 9 do not count
     if (i == 9) s.RepeatMatch(1, 4);
   }
-  s.Match(4, far(50, 3));                    // read again
-  s.Match(4, far(60, 3), 16);
+  s.Match(4, farDist(50, 3));                    // read again
+  s.Match(4, farDist(60, 3), 16);
   s.w.EndOfEntry();
   Decoder d;
   EXPECT_EQ(d.Run(s.w.w.bytes, int64_t(s.out.size())), s.out);
