@@ -8,7 +8,9 @@
 //   1  built-in filter: kind byte, 7 x u32 registers, block
 //   2  records: repeated { firstByte, u16 length, body, u16 block length };
 //      block bytes are taken from the rest of the input, cyclically
-// Mode bit 2 turns recognition of standard programs off.
+// Mode bit 2 turns recognition of standard programs off. Runs get a budget
+// of 200,000 steps instead of 25 million: running out is the same path, and
+// endless loops would otherwise take most of the fuzzing time.
 #include <stddef.h>
 #include <stdint.h>
 #include <string.h>
@@ -17,6 +19,8 @@
 #include "unpack/filters.h"
 
 namespace {
+
+constexpr int32 kFuzzBudget = 200000;
 
 struct Input {
   const uint8_t* p;
@@ -37,6 +41,7 @@ struct Input {
 void RunProgram(Input& in, bool recognize) {
   static FilterVm vm;
   vm.recognizeStandard = recognize;
+  vm.instructionBudget = kFuzzBudget;
   size_t codeSize;
   const uint8_t* code = in.Take(in.U16(), &codeSize);
   FilterProgram program;
@@ -75,6 +80,7 @@ void RunBuiltIn(Input& in) {
 void RunRecords(Input& in, bool recognize) {
   FilterSet set;
   set.vm.recognizeStandard = recognize;
+  set.vm.instructionBudget = kFuzzBudget;
   uint32_t writePos = 0, flushPos = 0;
   uint64_t written = 0;
   for (int records = 0; in.left && records < 64; records++) {

@@ -244,7 +244,7 @@ void FilterVm::Run(FilterProgram* program) {
 // budget ran out. Every memory access is masked into the filter memory.
 bool FilterVm::Interpret(VmCommand* code, int32 count) {
   uint8* const mem = memory;
-  int32 budget = int32(InstructionLimit);
+  int32 budget = instructionBudget;
   uint32 ip = 0;
   uint32 target;
   for (;;) {

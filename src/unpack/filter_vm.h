@@ -136,6 +136,8 @@ class FilterVm {
   // Tests turn this off to interpret standard programs instead of running
   // their built-in versions.
   bool recognizeStandard = true;
+  // Steps a run may take; the fuzzer lowers it to reach more inputs per second.
+  int32 instructionBudget = int32(InstructionLimit);
   uint8* memory = nullptr;  // FilterMemorySize + 4 bytes, owned, not cleared
   // R0..R7 (R7 = stack pointer), then a register that always holds 0 for
   // memory operands at a fixed address.
