@@ -3,10 +3,12 @@
 // result and prints sizes and timings. Built by bench/lz.sh.
 //
 //   lz_tool FILE LEVEL [REPEAT] [THREADS] [FILTERS 0/1]
-//   -> "size=<packed bytes> enc_s=<seconds> dec_s=<median decode seconds>"
+//   -> "size=<packed bytes> enc_s=<seconds> enc_cpu=<processor seconds>
+//       dec_s=<median decode seconds> dec_cpu=<median processor seconds>"
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -41,6 +43,14 @@ double Now() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
+// Processor time of this process: the machine is shared, so wall time says
+// little about the code.
+double CpuNow() {
+  timespec t;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -64,17 +74,24 @@ int main(int argc, char** argv) {
   o.threads = argc > 4 ? atoi(argv[4]) : 1;
   o.filters = argc > 5 ? atoi(argv[5]) != 0 : true;
 
-  double t0 = Now();
-  Method29Encoder enc(o);
-  Method29Entry e = enc.EncodeEntry(data.data(), data.size());
-  double encSeconds = Now() - t0;
+  // Encoding is timed over VYX_ENC_REPEAT runs (default 1), best run.
+  int encRepeat = getenv("VYX_ENC_REPEAT") ? atoi(getenv("VYX_ENC_REPEAT")) : 1;
+  double encSeconds = 1e30, encCpu = 1e30;
+  Method29Entry e;
+  for (int r = 0; r < std::max(1, encRepeat); r++) {
+    double t0 = Now(), c0 = CpuNow();
+    Method29Encoder enc(o);
+    e = enc.EncodeEntry(data.data(), data.size());
+    encSeconds = std::min(encSeconds, Now() - t0);
+    encCpu = std::min(encCpu, CpuNow() - c0);
+  }
   if (e.store) {
-    printf("size=%zu enc_s=%.4f dec_s=0 stored\n", data.size(), encSeconds);
+    printf("size=%zu enc_s=%.4f enc_cpu=%.4f dec_s=0 dec_cpu=0 stored\n", data.size(), encSeconds, encCpu);
     return 0;
   }
 
   std::vector<uint8_t> out(data.size());
-  std::vector<double> times;
+  std::vector<double> times, cpuTimes;
   MemoryIo io;
   for (int r = 0; r < repeat; r++) {
     io.in = e.packed.data();
@@ -83,18 +100,21 @@ int main(int argc, char** argv) {
     io.out = out.data();
     io.outCap = out.size();
     io.outPos = 0;
-    double d0 = Now();
+    double d0 = Now(), dc0 = CpuNow();
     Decompressor dec(&io);
     dec.SetWindow(nullptr);
     dec.destSize = int64(data.size());
     dec.Decompress(29, false);
     times.push_back(Now() - d0);
+    cpuTimes.push_back(CpuNow() - dc0);
     if (io.outPos != data.size() || memcmp(out.data(), data.data(), data.size()) != 0) {
       fprintf(stderr, "%s: decoded data differs\n", argv[1]);
       return 1;
     }
   }
   std::sort(times.begin(), times.end());
-  printf("size=%zu enc_s=%.4f dec_s=%.5f\n", e.packed.size(), encSeconds, times[times.size() / 2]);
+  std::sort(cpuTimes.begin(), cpuTimes.end());
+  printf("size=%zu enc_s=%.4f enc_cpu=%.4f dec_s=%.5f dec_cpu=%.5f\n", e.packed.size(), encSeconds,
+         encCpu, times[times.size() / 2], cpuTimes[cpuTimes.size() / 2]);
   return 0;
 }

@@ -3,19 +3,22 @@
 #include <algorithm>
 #include <cassert>
 #include <cstring>
+#include <cstdlib>
+
+#include "pack/lz_memory.h"
 
 LzLevel LevelParams(int level) {
   switch (level) {
     case 1:
-      return {LzLevel::kGreedy, 17, 4, 32, 1};
+      return {LzLevel::kGreedy, 16, 4, 4, 32, 0, 1};
     case 2:
-      return {LzLevel::kLazy, 18, 8, 64, 1};
+      return {LzLevel::kLazy, 16, 8, 8, 64, 16, 1};
     case 4:
-      return {LzLevel::kLazy2, 20, 128, 258, 1};
+      return {LzLevel::kLazy2, 20, 0, 96, 258, 128, 1};
     case 5:
-      return {LzLevel::kOptimal, 20, 64, 128, 3};
+      return {LzLevel::kOptimal, 20, 0, 64, 128, 0, 3};
     default:
-      return {LzLevel::kLazy, 20, 24, 128, 1};
+      return {LzLevel::kLazy, 16, 16, 16, 128, 32, 1};
   }
 }
 
@@ -33,11 +36,15 @@ constexpr uint32_t kPad = 16;
 constexpr uint32_t kInfinitePrice = 0xFFFFFFFF;
 // The buffer holds up to two windows of history plus one appended piece.
 constexpr size_t kMaxBuffer = size_t(2) * kLzWindowSize + LzEncoder::kMaxAppend + kPad;
+static_assert(kMaxBuffer < (size_t(1) << BucketFinder::kTagShift), "bucket entries hold positions");
 }  // namespace
 
-LzEncoder::LzEncoder(int levelNumber) : level(LevelParams(levelNumber)) {}
+LzEncoder::LzEncoder(int levelNumber) : level(LevelParams(levelNumber)) {
+  // Reserved whole; pages are only backed once touched.
+  buf = static_cast<uint8_t*>(AllocateZeroedPages(kMaxBuffer));
+}
 
-LzEncoder::~LzEncoder() = default;
+LzEncoder::~LzEncoder() { FreeZeroedPages(buf, kMaxBuffer); }
 
 void LzEncoder::StartStream(uint64_t sizeHint) {
   streamStart = end;
@@ -50,7 +57,13 @@ void LzEncoder::StartStream(uint64_t sizeHint) {
   if (level.parser == LzLevel::kOptimal) {
     if (!tree || tree->HashBits() != bits) tree.reset(new BinaryTreeFinder(bits));
   } else {
-    if (!chains || chains->HashBits() != bits) chains.reset(new HashChainFinder(bits));
+    if (!chains || chains->HashBits() != bits) {
+      if (level.ways) {
+        chains.reset(new BucketFinder(bits, level.ways));
+      } else {
+        chains.reset(new HashChainFinder(bits));
+      }
+    }
     // Positions before the stream are never searched; skip indexing them.
     chains->SkipTo(end);
   }
@@ -58,19 +71,16 @@ void LzEncoder::StartStream(uint64_t sizeHint) {
 
 uint32_t LzEncoder::Append(const uint8_t* data, uint32_t n) {
   assert(n <= kMaxAppend);
-  if (size_t(end) + n + kPad > buf.size() && buf.size() < kMaxBuffer) {
-    buf.resize(std::min(kMaxBuffer, std::max(size_t(end) + n + kPad, buf.size() * 2)));
-  }
-  if (size_t(end) + n + kPad > buf.size()) {
+  if (size_t(end) + n + kPad > kMaxBuffer) {
     // Keep at least one window of history; a multiple of the window size
     // keeps the finders' cyclic slots valid.
     uint32_t shift = end > kLzWindowSize ? (end - kLzWindowSize) & ~kLzWindowMask : 0;
     if (checkpoint != kNoCheckpoint && savedWindow.empty()) {
       uint32_t mark = uint32_t(checkpoint - base);
       uint32_t from = std::max(streamStart, mark > kLzWindowSize ? mark - kLzWindowSize : 0);
-      if (from < shift) savedWindow.assign(buf.begin() + from, buf.begin() + mark);
+      if (from < shift) savedWindow.assign(buf + from, buf + mark);
     }
-    memmove(buf.data(), buf.data() + shift, end - shift);
+    memmove(buf, buf + shift, end - shift);
     end -= shift;
     base += shift;
     streamStart = streamStart > shift ? streamStart - shift : 0;
@@ -79,9 +89,9 @@ uint32_t LzEncoder::Append(const uint8_t* data, uint32_t n) {
     if (tree) tree->Rebase(shift);
   }
   uint32_t at = end;
-  memcpy(buf.data() + end, data, n);
+  memcpy(buf + end, data, n);
   end += n;
-  memset(buf.data() + end, 0, kPad);
+  memset(buf + end, 0, kPad);
   return at;
 }
 
@@ -109,9 +119,9 @@ void LzEncoder::Rollback() {
   if (!savedWindow.empty()) {
     // The window before the checkpoint left the buffer: bring it back as the
     // whole history and index it again.
-    memcpy(buf.data(), savedWindow.data(), savedWindow.size());
+    memcpy(buf, savedWindow.data(), savedWindow.size());
     end = uint32_t(savedWindow.size());
-    memset(buf.data() + end, 0, kPad);
+    memset(buf + end, 0, kPad);
     base = checkpoint - end;
     streamStart = 0;
     ResetFinders(0);
@@ -119,7 +129,7 @@ void LzEncoder::Rollback() {
     uint32_t mark = uint32_t(checkpoint - base);
     if (mark < end) {
       end = mark;
-      memset(buf.data() + end, 0, kPad);
+      memset(buf + end, 0, kPad);
       // Hash chains skip the positions that are gone; a tree cannot forget
       // nodes, so it is rebuilt from the window that remains.
       if (chains) chains->RewindTo(mark);
@@ -133,7 +143,7 @@ void LzEncoder::Rollback() {
 
 void LzEncoder::InsertTreeUpTo(uint32_t limit, uint32_t dataEnd) {
   for (; treeNext < limit && treeNext + 4 <= dataEnd; treeNext++) {
-    tree->Insert(buf.data(), treeNext, dataEnd, MaxDist(treeNext), level.depth, level.niceLen);
+    tree->Insert(buf, treeNext, dataEnd, MaxDist(treeNext), level.depth, level.niceLen);
   }
 }
 
@@ -147,10 +157,10 @@ void LzEncoder::FindMatches(uint32_t from, uint32_t to, MatchTable* table) {
   for (uint32_t p = from; p < to; p++) {
     if (p + 4 <= to && treeNext == p) {
       if (skip > 0) {
-        tree->Insert(buf.data(), p, to, MaxDist(p), level.depth, level.niceLen);
+        tree->Insert(buf, p, to, MaxDist(p), level.depth, level.niceLen);
         skip--;
       } else {
-        int n = tree->InsertAndFind(buf.data(), p, to, MaxDist(p), level.depth, level.niceLen,
+        int n = tree->InsertAndFind(buf, p, to, MaxDist(p), level.depth, level.niceLen,
                                     &table->pairs);
         if (n > 0 && table->pairs.back().length >= level.niceLen) {
           skip = table->pairs.back().length - 1;
@@ -207,7 +217,7 @@ struct Candidate {
 void LzEncoder::ParseLazy(uint32_t from, uint32_t to, const LzDistState& startState,
                           const LzPrices& prices, std::vector<LzOp>* ops) {
   LzDistState state = startState;
-  const uint8_t* b = buf.data();
+  const uint8_t* b = buf;
   // Average literal price over the range, in 1/16 bits.
   uint64_t litSum = 0;
   for (uint32_t p = from; p < to; p += 1 + ((to - from) >> 16)) litSum += prices.literal[b[p]];
@@ -250,11 +260,28 @@ void LzEncoder::ParseLazy(uint32_t from, uint32_t to, const LzDistState& startSt
     return c;
   };
 
+  // After a long stretch without matches (compressed or noisy data) only
+  // every few positions are searched; the stride grows with the stretch.
+  const uint32_t skipStart = level.parser == LzLevel::kGreedy ? 16 : level.parser == LzLevel::kLazy ? 32 : 64;
+  const uint32_t skipShift = level.parser == LzLevel::kGreedy ? 3 : level.parser == LzLevel::kLazy ? 4 : 5;
+  const uint32_t skipMax = level.parser == LzLevel::kLazy2 ? 8 : 16;
+  ops->reserve(ops->size() + (to - from) / 2);
+  uint32_t missRun = 0;
   uint32_t pos = from;
   while (pos < to) {
+    if (missRun > skipStart) {
+      uint32_t skip = std::min(std::min((missRun - skipStart) >> skipShift, skipMax), to - pos - 1);
+      for (uint32_t k = 0; k < skip; k++) ops->push_back({b[pos++], 1, kOpLiteral});
+      missRun += skip;
+    }
+    if (to - pos > 24) {
+      chains->Prefetch(b, pos + 16, pos + 8);
+    }
     Candidate c = best(pos);
+    missRun = c.op.kind == kOpLiteral ? missRun + 1 : 0;
+    // Lazy evaluation: a match that is already long is taken.
     if (c.op.kind != kOpLiteral && level.parser != LzLevel::kGreedy &&
-        c.op.length < level.niceLen) {
+        c.op.length < level.lazyLimit) {
       int steps = level.parser == LzLevel::kLazy2 ? 2 : 1;
       for (int s = 0; s < steps && pos + 1 < to; s++) {
         Candidate next = best(pos + 1);
@@ -284,7 +311,7 @@ void LzEncoder::ParseLazy(uint32_t from, uint32_t to, const LzDistState& startSt
 void LzEncoder::ParseOptimal(uint32_t from, uint32_t to, const LzDistState& startState,
                              const LzPrices& prices, const MatchTable& matches,
                              std::vector<LzOp>* ops) {
-  const uint8_t* b = buf.data();
+  const uint8_t* b = buf;
   uint32_t n = to - from;
   nodes.resize(size_t(n) + 1);
   for (uint32_t i = 0; i <= n; i++) nodes[i].price = kInfinitePrice;

@@ -14,9 +14,11 @@
 
 struct LzLevel {
   enum Parser { kGreedy, kLazy, kLazy2, kOptimal } parser;
-  int hashBits;   // hash chains
+  int hashBits;   // hash chains or buckets
+  int ways;       // greedy and lazy parsers: bucket size, 0 = hash chains
   int depth;      // chain candidates or tree nodes visited per position
   uint32_t niceLen;  // a match this long is taken without looking further
+  uint32_t lazyLimit;  // lazy parsers: a match this long is not weighed against the next
   int passes;     // optimal parser: parse/table iterations
 };
 LzLevel LevelParams(int level);
@@ -33,6 +35,8 @@ class LzEncoder {
  public:
   explicit LzEncoder(int level);
   ~LzEncoder();
+  LzEncoder(const LzEncoder&) = delete;
+  LzEncoder& operator=(const LzEncoder&) = delete;
 
   // Data appended from now on starts an independent stream of about
   // sizeHint bytes (sizes the hash tables): no match reaches before it.
@@ -50,7 +54,7 @@ class LzEncoder {
   void Rollback();
   void Commit();
 
-  const uint8_t* Data() const { return buf.data(); }
+  const uint8_t* Data() const { return buf; }
   uint32_t End() const { return end; }
 
   // Finds the matches of [from, to) for the optimal parser. Matches never
@@ -81,13 +85,13 @@ class LzEncoder {
   static constexpr uint64_t kNoCheckpoint = ~uint64_t(0);
 
   LzLevel level;
-  std::vector<uint8_t> buf;
+  uint8_t* buf;  // owned: two windows of history plus one appended piece
   uint32_t end = 0;
   uint32_t streamStart = 0;
   uint64_t base = 0;  // stream offset of buf[0]: the total slid out so far
   uint64_t checkpoint = kNoCheckpoint;
   std::vector<uint8_t> savedWindow;  // the window before the checkpoint, once it slid out
-  std::unique_ptr<HashChainFinder> chains;
+  std::unique_ptr<LazyMatchFinder> chains;
   std::unique_ptr<BinaryTreeFinder> tree;
   uint32_t treeNext = 0;  // next position to insert into the tree
 

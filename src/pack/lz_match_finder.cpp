@@ -1,10 +1,12 @@
 #include "pack/lz_match_finder.h"
 
 #include <algorithm>
+#include <type_traits>
 #include <cstdlib>
 #include <cstring>
 
 #include "base/base.h"
+#include "pack/lz_memory.h"
 
 namespace {
 
@@ -18,21 +20,19 @@ inline uint32_t Hash2(const uint8_t* p) { return p[0] | (uint32_t(p[1]) << 8); }
 
 }  // namespace
 
-PositionTable::~PositionTable() { free(data); }
+PositionTable::~PositionTable() { FreeZeroedPages(data, count * sizeof(uint32_t)); }
 
 void PositionTable::Allocate(size_t n) {
-  free(data);
-  data = static_cast<uint32_t*>(calloc(n, sizeof(uint32_t)));
-  if (!data) ReportNoMemory();
+  FreeZeroedPages(data, count * sizeof(uint32_t));
+  data = static_cast<uint32_t*>(AllocateZeroedPages(n * sizeof(uint32_t)));
   count = n;
 }
 
 void PositionTable::Grow(size_t n) {
   if (n <= count) return;
-  uint32_t* grown = static_cast<uint32_t*>(calloc(n, sizeof(uint32_t)));
-  if (!grown) ReportNoMemory();
+  uint32_t* grown = static_cast<uint32_t*>(AllocateZeroedPages(n * sizeof(uint32_t)));
   if (count) memcpy(grown, data, count * sizeof(uint32_t));
-  free(data);
+  FreeZeroedPages(data, count * sizeof(uint32_t));
   data = grown;
   count = n;
 }
@@ -67,7 +67,7 @@ void HashChainFinder::InsertUpTo(const uint8_t* buf, uint32_t limit, uint32_t da
   slots.Reserve(end - 1, &chain, 1);
   uint32_t mask = slots.Mask();
   for (uint32_t p = next; p < end; p++) {
-    uint32_t h = Hash4(buf + p, hashBits);
+    uint32_t h = Hash(buf + p);
     chain[p & mask] = head[h];
     head[h] = p + 1;
   }
@@ -81,7 +81,7 @@ uint32_t HashChainFinder::FindLongest(const uint8_t* buf, uint32_t pos, uint32_t
   const uint8_t* cur = buf + pos;
   uint32_t best = 3;
   uint32_t mask = slots.Mask();
-  uint32_t cand = head[Hash4(cur, hashBits)];
+  uint32_t cand = head[Hash(cur)];
   while (cand != 0 && depth-- > 0) {
     uint32_t c = cand - 1;
     if (c >= pos) {  // left over from data that was rewound: its link is older
@@ -110,6 +110,101 @@ void HashChainFinder::Rebase(uint32_t shift) {
   head.Rebase(shift);
   chain.Rebase(shift);
   next = next > shift ? next - shift : 0;
+}
+
+// ------------------------------------------------------------------ buckets
+
+BucketFinder::BucketFinder(int hashBits, int ways) : hashBits(hashBits), ways(ways) {
+  table.Allocate(size_t(ways) << hashBits);
+}
+
+void BucketFinder::Reset() {
+  table.Clear();
+  next = 0;
+}
+
+void BucketFinder::InsertUpTo(const uint8_t* buf, uint32_t limit, uint32_t dataEnd) {
+  if (dataEnd < 4) return;
+  uint32_t end = std::min(limit, dataEnd - 3);
+  // Fixed-size shifts: the compiler turns them into a few vector moves.
+  auto insert = [&](auto waysConst) {
+    constexpr int kWays = decltype(waysConst)::value;
+    for (uint32_t p = next; p < end; p++) {
+      uint32_t h = HashOf(buf + p);
+      uint32_t* b = &table[Bucket(h)];
+      uint32_t moved[kWays - 1];
+      memcpy(moved, b, sizeof(moved));
+      memcpy(b + 1, moved, sizeof(moved));
+      b[0] = (Tag(h) << kTagShift) | (p + 1);
+    }
+  };
+  if (ways == 4) {
+    insert(std::integral_constant<int, 4>());
+  } else if (ways == 8) {
+    insert(std::integral_constant<int, 8>());
+  } else {
+    insert(std::integral_constant<int, 16>());
+  }
+  if (end > next) next = end;
+}
+
+uint32_t BucketFinder::FindLongest(const uint8_t* buf, uint32_t pos, uint32_t maxLen,
+                                   uint32_t maxDist, int depth, uint32_t niceLen,
+                                   uint32_t* dist) const {
+  if (maxLen < 4) return 0;
+  const uint8_t* cur = buf + pos;
+  uint32_t h = HashOf(cur);
+  const uint32_t* b = table.At(Bucket(h));
+  uint32_t tag = Tag(h);
+  // First the candidates (newest first), with their data requested at once.
+  uint32_t cands[16];
+  int n = 0;
+  int limit = std::min(depth, ways);
+  for (int i = 0; i < limit; i++) {
+    uint32_t e = b[i];
+    if (e == 0) break;
+    uint32_t c = (e & kPosMask) - 1;
+    if (c >= pos) continue;  // rewound
+    if (pos - c > maxDist) break;
+    if ((e >> kTagShift) != tag) continue;
+    __builtin_prefetch(buf + c);
+    cands[n++] = c;
+  }
+  uint32_t best = 3;
+  for (int i = 0; i < n; i++) {
+    uint32_t c = cands[i];
+    if (buf[c + best] != cur[best]) continue;
+    uint32_t len = MatchLength(buf + c, cur, maxLen);
+    if (len > best) {
+      best = len;
+      *dist = pos - c;
+      if (len >= niceLen || len >= maxLen) break;
+    }
+  }
+  return best > 3 ? best : 0;
+}
+
+void BucketFinder::Rebase(uint32_t shift) {
+  for (size_t i = 0; i < table.Size(); i++) {
+    uint32_t e = table[i];
+    uint32_t p = e & kPosMask;
+    table[i] = p > shift ? (e & ~kPosMask) | (p - shift) : 0;
+  }
+  next = next > shift ? next - shift : 0;
+}
+
+void BucketFinder::Prefetch(const uint8_t* buf, uint32_t slotPos, uint32_t candPos) const {
+  __builtin_prefetch(table.At(Bucket(HashOf(buf + slotPos))));
+  // The newest few candidates only: a search mostly ends among them.
+  uint32_t h = HashOf(buf + candPos);
+  const uint32_t* b = table.At(Bucket(h));
+  uint32_t tag = Tag(h);
+  for (int i = 0, hinted = 0; i < ways && hinted < 3 && b[i] != 0; i++) {
+    if ((b[i] >> kTagShift) == tag) {
+      __builtin_prefetch(buf + (b[i] & kPosMask) - 1);
+      hinted++;
+    }
+  }
 }
 
 // -------------------------------------------------------------- binary trees

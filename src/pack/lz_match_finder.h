@@ -30,9 +30,9 @@ inline uint32_t MatchLength(const uint8_t* a, const uint8_t* b, uint32_t limit) 
   return n;
 }
 
-// A table of positions (0 = none) in calloc'ed memory: large blocks come
-// from the kernel as untouched zero pages, so a short stream pays only for
-// the pages it uses, and clearing is a fresh allocation.
+// A table of positions (0 = none) in fresh zeroed pages (lz_memory.h): a
+// short stream pays only for the pages it uses, and clearing is a fresh
+// allocation.
 class PositionTable {
  public:
   PositionTable() = default;
@@ -46,6 +46,7 @@ class PositionTable {
   void Rebase(uint32_t shift);
   uint32_t& operator[](size_t i) { return data[i]; }
   uint32_t operator[](size_t i) const { return data[i]; }
+  const uint32_t* At(size_t i) const { return data + i; }
   size_t Size() const { return count; }
 
  private:
@@ -79,39 +80,117 @@ class CyclicSlots {
 // Hash bits for a stream of about `size` bytes, at most `maxBits`.
 int HashBitsFor(uint64_t size, int maxBits);
 
-// Hash chains on four-byte prefixes, for the greedy and lazy parsers.
-class HashChainFinder {
+// What the greedy and lazy parsers need of a match finder.
+class LazyMatchFinder {
  public:
-  explicit HashChainFinder(int hashBits);
-  void Reset();
+  virtual ~LazyMatchFinder() = default;
+  virtual void Reset() = 0;
   // Inserts the positions from the last inserted one up to `limit`
   // (exclusive) that have four bytes before dataEnd.
-  void InsertUpTo(const uint8_t* buf, uint32_t limit, uint32_t dataEnd);
-  // Forgets positions from `pos` on (their data is being replaced). The
-  // chains keep their links; a search skips candidates at or after its
-  // position and verifies every other candidate against the data.
-  void RewindTo(uint32_t pos) {
-    if (next > pos) next = pos;
-  }
-  // Leaves the positions before pos out of the chains.
-  void SkipTo(uint32_t pos) {
-    if (next < pos) next = pos;
-  }
+  virtual void InsertUpTo(const uint8_t* buf, uint32_t limit, uint32_t dataEnd) = 0;
+  // Forgets positions from `pos` on (their data is being replaced): a
+  // search skips candidates at or after its position and verifies every
+  // other candidate against the data.
+  virtual void RewindTo(uint32_t pos) = 0;
+  // Leaves the positions before pos out of the tables.
+  virtual void SkipTo(uint32_t pos) = 0;
   // Longest match at `pos` (already past all insertions) of at most maxLen
   // bytes and at most maxDist back, looking at `depth` candidates and
   // stopping at niceLen. Returns the length (0 if none >= 4), the distance in
   // *dist.
+  virtual uint32_t FindLongest(const uint8_t* buf, uint32_t pos, uint32_t maxLen,
+                               uint32_t maxDist, int depth, uint32_t niceLen,
+                               uint32_t* dist) const = 0;
+  virtual void Rebase(uint32_t shift) = 0;
+  // Memory hints for searches a few positions ahead: the table slot of
+  // slotPos, and the newest candidates of candPos (whose slot a hint for it
+  // as slotPos should have loaded by now).
+  virtual void Prefetch(const uint8_t* buf, uint32_t slotPos, uint32_t candPos) const = 0;
+  virtual int HashBits() const = 0;
+};
+
+// Hash chains on four-byte prefixes: deep searches for the slower lazy
+// level (each candidate waits for the previous one's link).
+class HashChainFinder : public LazyMatchFinder {
+ public:
+  explicit HashChainFinder(int hashBits);
+  void Reset() override;
+  void InsertUpTo(const uint8_t* buf, uint32_t limit, uint32_t dataEnd) override;
+  // The chains keep their links over rewound positions: a link always
+  // leads to an older position.
+  void RewindTo(uint32_t pos) override {
+    if (next > pos) next = pos;
+  }
+  void SkipTo(uint32_t pos) override {
+    if (next < pos) next = pos;
+  }
   uint32_t FindLongest(const uint8_t* buf, uint32_t pos, uint32_t maxLen, uint32_t maxDist,
-                       int depth, uint32_t niceLen, uint32_t* dist) const;
-  void Rebase(uint32_t shift);
-  uint32_t NextInsert() const { return next; }
-  int HashBits() const { return hashBits; }
+                       int depth, uint32_t niceLen, uint32_t* dist) const override;
+  void Rebase(uint32_t shift) override;
+  void Prefetch(const uint8_t* buf, uint32_t slotPos, uint32_t candPos) const override {
+    __builtin_prefetch(head.At(Hash(buf + slotPos)));
+    uint32_t c = head[Hash(buf + candPos)];
+    if (c != 0) {
+      __builtin_prefetch(buf + c + 2);
+      __builtin_prefetch(chain.At((c - 1) & slots.Mask()));
+    }
+  }
+  int HashBits() const override { return hashBits; }
 
  private:
+  uint32_t Hash(const uint8_t* p) const {
+    uint32_t v;
+    memcpy(&v, p, 4);
+    return (v * 2654435761u) >> (32 - hashBits);
+  }
+
   int hashBits;
   PositionTable head;
   PositionTable chain;  // previous position with the same hash, by cyclic slot
   CyclicSlots slots;
+  uint32_t next = 0;
+};
+
+// Buckets of the newest positions per hash, for the fast levels: a search
+// loads one cache line of candidates whose data loads are independent, so
+// their memory latencies overlap (a chain would wait for each link). Every
+// entry carries seven more hash bits as a tag, which rejects most
+// collisions without touching the data.
+class BucketFinder : public LazyMatchFinder {
+ public:
+  BucketFinder(int hashBits, int ways);  // ways: 4, 8 or 16
+  void Reset() override;
+  void InsertUpTo(const uint8_t* buf, uint32_t limit, uint32_t dataEnd) override;
+  // Rewound positions stay in their buckets until pushed out; a search
+  // skips them while they lie ahead of it.
+  void RewindTo(uint32_t pos) override {
+    if (next > pos) next = pos;
+  }
+  void SkipTo(uint32_t pos) override {
+    if (next < pos) next = pos;
+  }
+  uint32_t FindLongest(const uint8_t* buf, uint32_t pos, uint32_t maxLen, uint32_t maxDist,
+                       int depth, uint32_t niceLen, uint32_t* dist) const override;
+  void Rebase(uint32_t shift) override;
+  void Prefetch(const uint8_t* buf, uint32_t slotPos, uint32_t candPos) const override;
+  int HashBits() const override { return hashBits; }
+
+  // Entries: (tag << kTagShift) | (position + 1); positions stay below 2^25.
+  static constexpr int kTagShift = 25;
+  static constexpr uint32_t kPosMask = (1u << kTagShift) - 1;
+
+ private:
+  uint32_t HashOf(const uint8_t* p) const {
+    uint32_t v;
+    memcpy(&v, p, 4);
+    return v * 2654435761u;
+  }
+  uint32_t Bucket(uint32_t h) const { return (h >> (32 - hashBits)) * uint32_t(ways); }
+  static uint32_t Tag(uint32_t h) { return (h >> 8) & 0x7F; }
+
+  int hashBits;
+  int ways;
+  PositionTable table;  // 2^hashBits buckets of `ways` entries, newest first
   uint32_t next = 0;
 };
 
