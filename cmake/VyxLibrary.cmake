@@ -39,6 +39,9 @@ function(vyx_test name)
   # Several people work in one tree: a test whose sources are still being
   # written is left out with a warning instead of breaking everyone's build.
   foreach(src ${ARG_SOURCES})
+    if(src MATCHES "^\\$<")
+      continue()  # generator expressions (object libraries) resolve at build time
+    endif()
     if(NOT IS_ABSOLUTE ${src})
       set(src ${CMAKE_CURRENT_SOURCE_DIR}/${src})
     endif()
