@@ -91,9 +91,13 @@ class LazyMatchFinder {
   // Forgets positions from `pos` on (their data is being replaced): a
   // search skips candidates at or after its position and verifies every
   // other candidate against the data.
-  virtual void RewindTo(uint32_t pos) = 0;
+  void RewindTo(uint32_t pos) {
+    if (next > pos) next = pos;
+  }
   // Leaves the positions before pos out of the tables.
-  virtual void SkipTo(uint32_t pos) = 0;
+  void SkipTo(uint32_t pos) {
+    if (next < pos) next = pos;
+  }
   // Longest match at `pos` (already past all insertions) of at most maxLen
   // bytes and at most maxDist back, looking at `depth` candidates and
   // stopping at niceLen. Returns the length (0 if none >= 4), the distance in
@@ -107,6 +111,9 @@ class LazyMatchFinder {
   // as slotPos should have loaded by now).
   virtual void Prefetch(const uint8_t* buf, uint32_t slotPos, uint32_t candPos) const = 0;
   virtual int HashBits() const = 0;
+
+ protected:
+  uint32_t next = 0;  // the next position to insert
 };
 
 // Hash chains on four-byte prefixes: deep searches for the slower lazy
@@ -115,15 +122,9 @@ class HashChainFinder : public LazyMatchFinder {
  public:
   explicit HashChainFinder(int hashBits);
   void Reset() override;
-  void InsertUpTo(const uint8_t* buf, uint32_t limit, uint32_t dataEnd) override;
   // The chains keep their links over rewound positions: a link always
   // leads to an older position.
-  void RewindTo(uint32_t pos) override {
-    if (next > pos) next = pos;
-  }
-  void SkipTo(uint32_t pos) override {
-    if (next < pos) next = pos;
-  }
+  void InsertUpTo(const uint8_t* buf, uint32_t limit, uint32_t dataEnd) override;
   uint32_t FindLongest(const uint8_t* buf, uint32_t pos, uint32_t maxLen, uint32_t maxDist,
                        int depth, uint32_t niceLen, uint32_t* dist) const override;
   void Rebase(uint32_t shift) override;
@@ -148,7 +149,6 @@ class HashChainFinder : public LazyMatchFinder {
   PositionTable head;
   PositionTable chain;  // previous position with the same hash, by cyclic slot
   CyclicSlots slots;
-  uint32_t next = 0;
 };
 
 // Buckets of the newest positions per hash, for the fast levels: a search
@@ -160,15 +160,9 @@ class BucketFinder : public LazyMatchFinder {
  public:
   BucketFinder(int hashBits, int ways);  // ways: 4, 8 or 16
   void Reset() override;
-  void InsertUpTo(const uint8_t* buf, uint32_t limit, uint32_t dataEnd) override;
   // Rewound positions stay in their buckets until pushed out; a search
   // skips them while they lie ahead of it.
-  void RewindTo(uint32_t pos) override {
-    if (next > pos) next = pos;
-  }
-  void SkipTo(uint32_t pos) override {
-    if (next < pos) next = pos;
-  }
+  void InsertUpTo(const uint8_t* buf, uint32_t limit, uint32_t dataEnd) override;
   uint32_t FindLongest(const uint8_t* buf, uint32_t pos, uint32_t maxLen, uint32_t maxDist,
                        int depth, uint32_t niceLen, uint32_t* dist) const override;
   void Rebase(uint32_t shift) override;
@@ -191,7 +185,6 @@ class BucketFinder : public LazyMatchFinder {
   int hashBits;
   int ways;
   PositionTable table;  // 2^hashBits buckets of `ways` entries, newest first
-  uint32_t next = 0;
 };
 
 // One found match.
