@@ -1,5 +1,6 @@
 #include "run/lifecycle.h"
 
+#include "crypt/crc32.h"
 #include "platform/memory.h"
 #include "platform/system.h"
 #include "run/error_reporter.h"
@@ -28,6 +29,7 @@ void StartUp(const char* commandLine) {
 }
 
 void ReadScript() {
+  Crc32BuildTable();
   ErrorReporter::Reset();
   if (!g_runHooks.readComment) return;
   char* comment = nullptr;
@@ -64,6 +66,7 @@ bool Install(WindowHandle window, const char* destination) {
   g_sfx.extracting = true;
   RunPassNow(window, RunPass::Presetup);
   RunPassNow(window, RunPass::Delete);
+  Crc32BuildTable();
   ErrorReporter::Reset();
   if (g_runHooks.extractArchive) g_runHooks.extractArchive(g_sfx.modulePath);
   RunPassNow(window, RunPass::Shortcut);

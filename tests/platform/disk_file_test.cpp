@@ -293,6 +293,7 @@ void ReadWithFault(const char* in) {
 }
 
 TEST_F(DiskFileTest, ReportedReadFailureEndsTheRunWithCode2) {
+  VYX_NATIVE_CHILDREN_ONLY();
   const char* in = Name("unreadable");
   MakeFile(in, 4);
   EXPECT_EXIT(ReadWithFault(in), ::testing::ExitedWithCode(2), "\\{error .*df_unreadable");

@@ -89,7 +89,8 @@ void GrowWithFailingHeap(int32 countdown) {
 
 TEST(GrowArrayDeathTest, FailedGrowthIsMessage107AndExit8) {
   EXPECT_EXIT(GrowWithFailingHeap(0), ::testing::ExitedWithCode(8), "\\{error #107\\}");
-  EXPECT_EXIT(GrowWithFailingHeap(3), ::testing::ExitedWithCode(8), "\\{error #107\\}");
+  VYX_IF_NATIVE(
+      EXPECT_EXIT(GrowWithFailingHeap(3), ::testing::ExitedWithCode(8), "\\{error #107\\}"));
 }
 
 TEST(PlatformFaults, CountdownFailsOnceOrRepeatedly) {

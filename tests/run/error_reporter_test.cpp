@@ -190,8 +190,9 @@ void FatalAfterRecorded(int32 recorded, int32 fatal) {
 TEST_F(Reporter, FatalExitUsesItsOwnValueNotTheMergedCode) {
   EXPECT_EXIT(FatalAfterRecorded(3, 2), ::testing::ExitedWithCode(2),
               "\\{after-fatal code 3 finished 1 fatalStop 1 lines 0\\}");
-  EXPECT_EXIT(FatalAfterRecorded(1, 2), ::testing::ExitedWithCode(2), "code 2 ");
-  EXPECT_EXIT(FatalAfterRecorded(0, 255), ::testing::ExitedWithCode(255), "code 255 ");
+  VYX_IF_NATIVE(EXPECT_EXIT(FatalAfterRecorded(1, 2), ::testing::ExitedWithCode(2), "code 2 "));
+  VYX_IF_NATIVE(
+      EXPECT_EXIT(FatalAfterRecorded(0, 255), ::testing::ExitedWithCode(255), "code 255 "));
 }
 
 void FailOperation(int which) {
@@ -216,14 +217,15 @@ void FailOperation(int which) {
 }
 
 TEST_F(Reporter, FailuresEndTheRunWithTheirCodes) {
+  // Out of memory anywhere, here from operator new.
+  EXPECT_EXIT(FailOperation(5), ::testing::ExitedWithCode(8), "\\{error #107\\}");
+  VYX_NATIVE_CHILDREN_ONLY();
   EXPECT_EXIT(FailOperation(0), ::testing::ExitedWithCode(2), "\\{error #118\\}\\{after-fatal");
   // 516 is not in the table: no line, code 2 all the same.
   EXPECT_EXIT(FailOperation(1), ::testing::ExitedWithCode(2), "^\\{after-fatal code 2 .* lines 0\\}$");
   EXPECT_EXIT(FailOperation(2), ::testing::ExitedWithCode(5), "out.bin .*\\}\\{after-fatal code 5 ");
   EXPECT_EXIT(FailOperation(3), ::testing::ExitedWithCode(8), "\\{error #107\\}\\{after-fatal code 8 ");
-  // Out of memory anywhere: the base allocator and operator new.
   EXPECT_EXIT(FailOperation(4), ::testing::ExitedWithCode(8), "\\{error #107\\}");
-  EXPECT_EXIT(FailOperation(5), ::testing::ExitedWithCode(8), "\\{error #107\\}");
 }
 
 void CancelWhileExtracting() {
@@ -240,6 +242,7 @@ void CancelWhileExtracting() {
 }
 
 TEST_F(Reporter, KeepAliveEndsACancelledRunWith255) {
+  VYX_NATIVE_CHILDREN_ONLY();
   EXPECT_EXIT(CancelWhileExtracting(), ::testing::ExitedWithCode(255),
               "\\{still running\\}\\{after-fatal code 255 ");
 }

@@ -105,12 +105,14 @@ TEST(Lifecycle, ACleanRunPassesEveryStepInOrder) {
 }
 
 TEST(Lifecycle, SilentRunSkipsTheLicenceAndTheQuestions) {
+  VYX_NATIVE_CHILDREN_ONLY();
   EXPECT_EXIT(RunChild("x.exe /s", Scenario()), ExitedWithCode(0),
               "^\\{comment\\}\\{pass Init\\}\\{pass Display\\}\\{pass Temp\\}\\{enter dest\\}"
               "\\{pass Presetup\\}");
 }
 
 TEST(Lifecycle, DeclinedLicenceEndsWith255AndNoSetup) {
+  VYX_NATIVE_CHILDREN_ONLY();
   Scenario s;
   s.licenseAccepted = false;
   s.tempMode = true;
@@ -119,12 +121,14 @@ TEST(Lifecycle, DeclinedLicenceEndsWith255AndNoSetup) {
 }
 
 TEST(Lifecycle, CancelBeforeInstallEndsWith255) {
+  VYX_NATIVE_CHILDREN_ONLY();
   Scenario s;
   s.chooseDestination = false;
   EXPECT_EXIT(RunChild("x.exe", s), ExitedWithCode(255), "\\{choose dest\\}\\{shutdown\\}$");
 }
 
 TEST(Lifecycle, ErrorsDuringExtractionKeepTheirCodeAndSkipSetup) {
+  VYX_NATIVE_CHILDREN_ONLY();
   Scenario s;
   s.extractionError = ExitCode::BadChecksum;
   EXPECT_EXIT(RunChild("x.exe", s), ExitedWithCode(3),
@@ -135,6 +139,7 @@ TEST(Lifecycle, ErrorsDuringExtractionKeepTheirCodeAndSkipSetup) {
 }
 
 TEST(Lifecycle, InaccessibleDestinationIsCode1) {
+  VYX_NATIVE_CHILDREN_ONLY();
   Scenario s;
   s.destinationOk = false;
   EXPECT_EXIT(RunChild("x.exe", s), ExitedWithCode(1),
@@ -142,6 +147,7 @@ TEST(Lifecycle, InaccessibleDestinationIsCode1) {
 }
 
 TEST(Lifecycle, WithoutCommentNoPassRunsAndTheDefaultTextShows) {
+  VYX_NATIVE_CHILDREN_ONLY();
   Scenario s;
   s.comment = nullptr;
   EXPECT_EXIT(RunChild("x.exe", s), ExitedWithCode(0),

@@ -15,6 +15,19 @@
 #include "run/front_end.h"
 #include "ui/texts.h"
 
+// Under Wine every child process of a death test is a new emulated Windows
+// process, seconds each: the Windows run keeps the children that check
+// something platform-specific (file deletion, exit codes, the heap) and
+// leaves the rest, whose logic is the same code, to the native run.
+#ifdef _WIN32
+#define VYX_NATIVE_CHILDREN_ONLY() \
+  GTEST_SKIP() << "child-process case run natively only (each child is a Wine start)"
+#define VYX_IF_NATIVE(statement)
+#else
+#define VYX_NATIVE_CHILDREN_ONLY()
+#define VYX_IF_NATIVE(statement) statement
+#endif
+
 class TestFrontEnd : public FrontEnd {
  public:
   struct Line {
