@@ -300,6 +300,8 @@ TEST(VyxCli, CommentReadsBackAsTheModuleSeesIt) {
       const int32 length = ReadArchiveComment((s.path + "/c.vyx").c_str(), &comment);
       EXPECT_EQ(std::string(comment ? comment : "", length > 0 ? length : 0), c.expect) << method;
       FreeBlock(comment);
+      r = Shell(s.path, Vyx() + " l c.vyx");
+      EXPECT_NE(r.output.find("Comment (setup script):\n" + c.expect), std::string::npos) << r.output;
     }
   }
 }

@@ -102,6 +102,14 @@ int RunList(CliOptions& o) {
   std::printf("Archive %s%s%s%s\n", o.archive.c_str(), archive.isSolid ? ", solid" : "",
               archive.encryptedHeaders ? ", encrypted headers" : "", archive.hasComment ? ", comment" : "");
   if (archive.archiveStart != 0) std::printf("Installer module: %u bytes\n", archive.archiveStart);
+  if (archive.hasComment && !o.quiet) {
+    GrowArray<uint8> text;
+    if (archive.FetchComment(text)) {
+      std::printf("Comment (setup script):\n%.*s%s", static_cast<int>(text.size),
+                  reinterpret_cast<const char*>(text.data),
+                  text.size > 0 && text.data[text.size - 1] == '\n' ? "" : "\n");
+    }
+  }
   std::printf("%-5s %12s %12s  %-19s  %-8s  %s\n", "Attr", "Size", "Packed", "Modified", "CRC", "Name");
   uint64 files = 0, size = 0, packed = 0;
   bool reachedEnd = false;
