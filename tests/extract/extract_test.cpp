@@ -99,6 +99,22 @@ TEST_F(ExtractTest, StoredFilesAndFolders) {
   EXPECT_EQ(f.modified.year, 2020);
 }
 
+// A stored entry never writes more than its unpacked size, however long its
+// packed data is, and the next header is found after all of that data.
+TEST_F(ExtractTest, StoredDataLongerThanItsSize) {
+  Writer w;
+  w.Start();
+  Entry e;
+  e.name = "short.txt";
+  e.data = "exactly this";
+  e.usePackedOverride = true;
+  e.packedOverride = e.data + std::string(70000, 'X');
+  w.File(e).Stored("next.txt", "next").End();
+  EXPECT_EQ(Extract(w.out), 0) << run.All();
+  EXPECT_EQ(Out("short.txt"), "exactly this");
+  EXPECT_EQ(Out("next.txt"), "next");
+}
+
 TEST_F(ExtractTest, CrcFailureRemovesTheFile) {
   Writer w;
   w.Start();
