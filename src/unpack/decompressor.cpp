@@ -147,9 +147,9 @@ Decompressor::Step Decompressor::DecodeLz() {
   uint32 fp = flushPos;
 
   for (;;) {
-    uint32 bits;
-    uint32 sym = mainTable.DecodePeek(PeekAt(buf, pos), &bits);
-    pos += bits;
+    uint32 entry = mainTable.DecodeEntry(PeekAt(buf, pos));
+    pos += HuffmanTable::EntryLength(entry);
+    uint32 sym = HuffmanTable::EntrySymbol(entry);
     if (VYX_LIKELY(sym < 256)) {
       win[wp] = uint8(sym);
       wp = (wp + 1) & kWindowMask;
@@ -163,8 +163,9 @@ Decompressor::Step Decompressor::DecodeLz() {
           length += PeekAt(buf, pos) >> (16 - b);
           pos += b;
         }
-        uint32 slot = distTable.DecodePeek(PeekAt(buf, pos), &bits);
-        pos += bits;
+        entry = distTable.DecodeEntry(PeekAt(buf, pos));
+        pos += HuffmanTable::EntryLength(entry);
+        uint32 slot = HuffmanTable::EntrySymbol(entry);
         dist = kDist.base[slot] + 1;
         if (uint32 b = kDist.bits[slot]) {
           if (slot < kFirstLowBitsSlot) {
@@ -181,8 +182,9 @@ Decompressor::Step Decompressor::DecodeLz() {
               lowBitsRepeat--;
               dist += lastLowBits;
             } else {
-              uint32 low = lowDistTable.DecodePeek(PeekAt(buf, pos), &bits);
-              pos += bits;
+              entry = lowDistTable.DecodeEntry(PeekAt(buf, pos));
+              pos += HuffmanTable::EntryLength(entry);
+              uint32 low = HuffmanTable::EntrySymbol(entry);
               if (low == kLowRepeat) {
                 lowBitsRepeat = 15;
                 dist += lastLowBits;
@@ -212,8 +214,9 @@ Decompressor::Step Decompressor::DecodeLz() {
         dist = recentDist[n];
         for (; n > 0; n--) recentDist[n] = recentDist[n - 1];
         recentDist[0] = dist;
-        uint32 k = repLenTable.DecodePeek(PeekAt(buf, pos), &bits);
-        pos += bits;
+        entry = repLenTable.DecodeEntry(PeekAt(buf, pos));
+        pos += HuffmanTable::EntryLength(entry);
+        uint32 k = HuffmanTable::EntrySymbol(entry);
         length = kLengthBase[k] + 2u;
         if (uint32 b = kLengthBits[k]) {
           length += PeekAt(buf, pos) >> (16 - b);

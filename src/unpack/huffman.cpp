@@ -46,14 +46,14 @@ void HuffmanTable::Build(const uint8* lengths, uint32 count) {
   for (; p < kEntries; p++) fast[p] = 0;
 }
 
-uint32 HuffmanTable::DecodeLong(uint32 peek, uint32* length) const {
+uint32 HuffmanTable::DecodeLong(uint32 peek) const {
   // The lowest bit is ignored so that a complete code, whose top limit is
   // capped at 0xFFFF, always matches. Lengths up to kFastBits were ruled out
   // by the lookup; no length below 15 matching means 15.
   uint32 bits = peek & 0xFFFE;
   uint32 len = kFastBits + 1;
   while (len < kMaxLength && bits >= limits[len]) len++;
-  *length = len;
   uint32 index = firstIndex[len] + ((bits - limits[len - 1]) >> (16 - len));
-  return index < symbolCount ? symbols[index] : symbols[0];
+  uint32 symbol = index < symbolCount ? symbols[index] : symbols[0];
+  return (symbol << kSymbolShift) | len;
 }

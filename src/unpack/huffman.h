@@ -24,23 +24,22 @@ class HuffmanTable {
   // wrong symbols, never to an index outside the alphabet.
   void Build(const uint8* lengths, uint32 count);
 
-  // Decodes from a 16-bit left-aligned peek of the input. Returns the symbol
-  // and stores the code length (bits to consume) in *length.
-  VYX_FORCEINLINE uint32 DecodePeek(uint32 peek, uint32* length) const {
+  // Decodes from a 16-bit left-aligned peek of the input. Returns
+  // (symbol << kSymbolShift) | code length, the bits to consume. One packed
+  // value rather than an out-parameter keeps both in registers on i686.
+  VYX_FORCEINLINE uint32 DecodeEntry(uint32 peek) const {
     uint32 entry = fast[peek >> (16 - kFastBits)];
-    if (VYX_LIKELY(entry & kLengthMask)) {
-      *length = entry & kLengthMask;
-      return entry >> kSymbolShift;
-    }
-    return DecodeLong(peek, length);
+    if (VYX_LIKELY(entry & kLengthMask)) return entry;
+    return DecodeLong(peek);
   }
+  static VYX_FORCEINLINE uint32 EntrySymbol(uint32 entry) { return entry >> kSymbolShift; }
+  static VYX_FORCEINLINE uint32 EntryLength(uint32 entry) { return entry & kLengthMask; }
 
   // Decodes and consumes the next symbol of reader.
   uint32 Decode(BitReader& reader) const {
-    uint32 length;
-    uint32 symbol = DecodePeek(reader.Peek16(), &length);
-    reader.SkipBits(length);
-    return symbol;
+    uint32 entry = DecodeEntry(reader.Peek16());
+    reader.SkipBits(EntryLength(entry));
+    return EntrySymbol(entry);
   }
 
   uint32 symbolCount = 0;
@@ -60,7 +59,7 @@ class HuffmanTable {
   static_assert(kMaxSymbols <= (0xFFFFu >> kSymbolShift), "symbol field too small");
   static_assert(kFastBits >= 1 && kFastBits <= 14, "fast bits out of range");
 
-  uint32 DecodeLong(uint32 peek, uint32* length) const;
+  uint32 DecodeLong(uint32 peek) const;
 
   uint16 fast[1u << kFastBits] = {};
 };

@@ -130,8 +130,8 @@ void ExpectSameAsReference(const std::vector<uint8_t>& lengths) {
     r.bytePos = r.bitPos = 0;
     uint32_t expected = ref.Decode(r);
     uint32_t expectedBits = uint32_t(r.bytePos) * 8 + r.bitPos;
-    uint32_t bits;
-    uint32_t got = fast.DecodePeek(v, &bits);
+    uint32_t entry = fast.DecodeEntry(v);
+    uint32_t got = HuffmanTable::EntrySymbol(entry), bits = HuffmanTable::EntryLength(entry);
     if (got != expected || bits != expectedBits) {
       ADD_FAILURE() << "peek " << std::hex << v << ": symbol " << std::dec << got << "/" << bits
                     << " bits, expected " << expected << "/" << expectedBits;
