@@ -14,15 +14,20 @@ void FrontEnd::ShowText(const char*) {}
 bool FrontEnd::ChooseDestination(char*) { return true; }
 
 namespace {
-FrontEnd g_silentFrontEnd;
-FrontEnd* g_frontEnd = &g_silentFrontEnd;
+// Made on first use rather than as a global object: the module then has no
+// start-up constructor to run.
+FrontEnd& SilentFrontEnd() {
+  static FrontEnd silent;
+  return silent;
+}
+FrontEnd* g_frontEnd = nullptr;
 }  // namespace
 
-FrontEnd& CurrentFrontEnd() { return *g_frontEnd; }
+FrontEnd& CurrentFrontEnd() { return g_frontEnd ? *g_frontEnd : SilentFrontEnd(); }
 
-void SetFrontEnd(FrontEnd* frontEnd) { g_frontEnd = frontEnd ? frontEnd : &g_silentFrontEnd; }
+void SetFrontEnd(FrontEnd* frontEnd) { g_frontEnd = frontEnd; }
 
-void PumpOneMessage() { g_frontEnd->PumpOneMessage(); }
+void PumpOneMessage() { CurrentFrontEnd().PumpOneMessage(); }
 
 bool ShowEntryName(const char* name, bool skipping) {
   ShowMessage(LoadText(skipping ? 102 : 101), name);
@@ -41,11 +46,11 @@ int ProgressPercent(uint32 done, uint32 total) {
 }
 
 void ShowProgress(int64 total, int64 done, int64, int64) {
-  g_frontEnd->SetProgress(
+  CurrentFrontEnd().SetProgress(
       ProgressPercent(static_cast<uint32>(done), static_cast<uint32>(total)));
   PumpOneMessage();
 }
 
 int ShowBox(WindowHandle owner, const char* text, const char* caption, uint32 style) {
-  return g_frontEnd->ShowBox(owner, text, caption, style);
+  return CurrentFrontEnd().ShowBox(owner, text, caption, style);
 }

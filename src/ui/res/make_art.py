@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Draws the module's icon (app.ico: 16x16 and 32x32) and side picture
+"""Draws the module's icon (app.ico: 16x16 and 32x32, 4 bits) and side picture
 (side.bmp: 93x302, 24 bits). Run it again after changing a drawing; the
 outputs are committed so the build needs no Python."""
 import struct
@@ -27,24 +27,37 @@ def box_icon(size):
 
 
 def ico(images):
-    """ICO with 32-bit BGRA images and an AND mask, bottom-up rows."""
+    """ICO with 4-bit palette images (the drawings use few colours, and every
+    Windows shows those) and an AND mask for transparency; bottom-up rows."""
     header = struct.pack('<HHH', 0, 1, len(images))
     entries, blobs = b'', b''
     offset = 6 + 16 * len(images)
     for px in images:
         n = len(px)
-        bih = struct.pack('<IiiHHIIiiII', 40, n, 2 * n, 1, 32, 0, 0, 0, 0, 0, 0)
-        color = b''.join(bytes((b, g, r, a)) for row in reversed(px) for (r, g, b, a) in row)
+        palette = [(0, 0, 0)]
+        for row in px:
+            for (r, g, b, a) in row:
+                if a and (r, g, b) not in palette:
+                    palette.append((r, g, b))
+        assert len(palette) <= 16, 'too many colours for a 4-bit icon'
+        palette += [(0, 0, 0)] * (16 - len(palette))
+        bih = struct.pack('<IiiHHIIiiII', 40, n, 2 * n, 1, 4, 0, 0, 0, 0, 16, 0)
+        pal = b''.join(bytes((b, g, r, 0)) for (r, g, b) in palette)
+        color_row = ((n * 4 + 31) // 32) * 4
         mask_row = ((n + 31) // 32) * 4
-        mask = b''
+        color, mask = b'', b''
         for row in reversed(px):
+            nibbles = bytearray(color_row)
             bits = bytearray(mask_row)
-            for x, (_, _, _, a) in enumerate(row):
+            for x, (r, g, b, a) in enumerate(row):
+                index = palette.index((r, g, b)) if a else 0
+                nibbles[x // 2] |= index << (4 if x % 2 == 0 else 0)
                 if a == 0:
                     bits[x // 8] |= 0x80 >> (x % 8)
+            color += bytes(nibbles)
             mask += bytes(bits)
-        blob = bih + color + mask
-        entries += struct.pack('<BBBBHHII', n, n, 0, 0, 1, 32, len(blob), offset)
+        blob = bih + pal + color + mask
+        entries += struct.pack('<BBBBHHII', n, n, 16, 0, 1, 4, len(blob), offset)
         offset += len(blob)
         blobs += blob
     return header + entries + blobs
