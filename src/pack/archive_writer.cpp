@@ -118,10 +118,23 @@ bool ArchiveWriter::OpenVolume(std::string* error) {
     }
     finalPaths.push_back(next);
   }
-  const std::string temp = finalPaths.back() + ".vyxtmp";
-  out = std::fopen(temp.c_str(), "wb");
+  // A unique temporary name beside the volume, so that two runs never
+  // write into each other's file.
+  std::string temp = finalPaths.back() + ".vyxtmpXXXXXX";
+  const int fd = mkstemp(&temp[0]);
+  if (fd < 0) {
+    *error = ErrnoText("cannot create", finalPaths.back());
+    return false;
+  }
+  const mode_t mask = umask(0);
+  umask(mask);
+  const mode_t mode = (first && !options.module.empty() ? 0777 : 0666) & ~mask;  // an installer runs
+  fchmod(fd, mode);
+  out = fdopen(fd, "wb");
   if (out == nullptr) {
-    *error = ErrnoText("cannot create", temp);
+    close(fd);
+    std::remove(temp.c_str());
+    *error = ErrnoText("cannot create", finalPaths.back());
     return false;
   }
   tempPaths.push_back(temp);
@@ -367,7 +380,6 @@ bool ArchiveWriter::Finish(std::string* error) {
     return false;
   }
   if (!CloseVolume(false, error)) return false;
-  if (!options.module.empty()) chmod(tempPaths[0].c_str(), 0755);  // an installer runs
   for (size_t i = 0; i < tempPaths.size(); i++) {
     if (std::rename(tempPaths[i].c_str(), finalPaths[i].c_str()) != 0) {
       *error = ErrnoText("cannot rename to", finalPaths[i]);

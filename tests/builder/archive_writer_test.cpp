@@ -3,6 +3,7 @@
 // with encrypted data and headers.
 #include "pack/archive_writer.h"
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -346,7 +347,12 @@ TEST_F(WriterTest, AbortLeavesNothing) {
     EXPECT_NE(error.find("name"), std::string::npos);
   }  // destroyed without Finish
   EXPECT_NE(access(path.c_str(), F_OK), 0);
-  EXPECT_NE(access((path + ".vyxtmp").c_str(), F_OK), 0);
+  const std::string dir = path.substr(0, path.rfind('/') + 1);
+  const std::string base = path.substr(dir.size());
+  if (DIR* d = opendir(dir.c_str())) {
+    while (struct dirent* e = readdir(d)) EXPECT_NE(std::string(e->d_name).find(base), 0u) << e->d_name;
+    closedir(d);
+  }
 }
 
 TEST(ExtendedTime, FractionBytesAndOddSecond) {

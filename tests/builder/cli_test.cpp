@@ -50,6 +50,16 @@ void WriteText(const std::string& path, const std::string& text) {
 
 bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
+// Leftover temporary outputs ("*.vyxtmp*") in a folder.
+int TempFiles(const std::string& dir) {
+  int n = 0;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (struct dirent* e = readdir(d)) n += std::string(e->d_name).find(".vyxtmp") != std::string::npos;
+    closedir(d);
+  }
+  return n;
+}
+
 struct RunResult {
   int code = -1;
   std::string output;  // stdout and stderr
@@ -194,7 +204,7 @@ TEST(VyxCli, UsageAndExitCodes) {
     EXPECT_NE(r.output.find(c.says), std::string::npos) << c.args << "\n" << r.output;
     EXPECT_FALSE(Exists(s.path + "/x.vyx")) << c.args;
   }
-  EXPECT_FALSE(Exists(s.path + "/x.vyx.vyxtmp"));
+  EXPECT_EQ(TempFiles(s.path), 0);
 }
 
 TEST(VyxCli, FailedRunKeepsPreviousArchive) {
@@ -208,7 +218,7 @@ TEST(VyxCli, FailedRunKeepsPreviousArchive) {
   EXPECT_EQ(r.code, 2) << r.output;
   EXPECT_NE(r.output.find("name cannot be stored"), std::string::npos) << r.output;
   EXPECT_EQ(ReadText(s.path + "/x.vyx"), before);
-  EXPECT_FALSE(Exists(s.path + "/x.vyx.vyxtmp"));
+  EXPECT_EQ(TempFiles(s.path), 0);
 }
 
 // Links to files are packed as the files; links to folders, dangling links
