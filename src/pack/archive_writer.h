@@ -1,9 +1,15 @@
 // The builder's archive writer: marker, main header, comment, entries and end
-// block, optionally behind an installer module, optionally with encrypted
-// data and headers.
+// block (the layout is drawn in archive/format.h), optionally behind an
+// installer module, with encrypted data and headers, and split into volumes.
 //
-// Output goes to a temporary file beside the archive, which Finish renames;
-// Abort (or destruction without Finish) removes it, so a failed run never
+//   ArchiveWriter w(options);
+//   w.Create(path, &error);
+//   w.AddComment(script, utf16, packedScript, &error);   // optional, first
+//   w.AddEntry(meta, data, size, packed, &error);         // in archive order
+//   w.Finish(&error);
+//
+// Output goes to temporary files beside the archive, which Finish renames;
+// Abort (or destruction without Finish) removes them, so a failed run never
 // leaves a half-written archive behind.
 #pragma once
 
