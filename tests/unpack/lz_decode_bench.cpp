@@ -2,11 +2,12 @@
 // method-29 stream (CPU time), best and median of REPEAT runs, and checks the
 // output.
 //
-//   lz_decode_bench FILE [REPEAT] [LEVEL]
+//   lz_decode_bench FILE [REPEAT] [LEVEL] [ppm]
 //
 // FILE is raw data: it is packed once with the builder's encoder at LEVEL
-// (default 3) and the packed stream is kept next to it as FILE.m29, so later
-// runs time the decoder alone. Prints one line:
+// (default 3; with "ppm" as context-model blocks only) and the packed stream
+// is kept next to it as FILE.m29 (FILE.ppm.m29), so later runs time the
+// decoder alone. Prints one line:
 //   bytes=<unpacked> packed=<packed> best_s=<s> median_s=<s> MBps=<best>
 #include <stdio.h>
 #include <stdlib.h>
@@ -64,22 +65,24 @@ double Now() {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    fprintf(stderr, "usage: lz_decode_bench FILE [REPEAT] [LEVEL]\n");
+    fprintf(stderr, "usage: lz_decode_bench FILE [REPEAT] [LEVEL] [ppm]\n");
     return 2;
   }
   std::string path = argv[1];
   int repeat = argc > 2 ? atoi(argv[2]) : 5;
   int level = argc > 3 ? atoi(argv[3]) : 3;
+  bool ppm = argc > 4 && strcmp(argv[4], "ppm") == 0;
   std::vector<uint8_t> raw;
   if (!ReadFile(path, &raw)) {
     perror(argv[1]);
     return 2;
   }
   BenchIo io;
-  std::string packedPath = path + ".m29";
+  std::string packedPath = path + (ppm ? ".ppm.m29" : ".m29");
   if (!ReadFile(packedPath, &io.in)) {
     Method29Options options;
     options.level = level;
+    if (ppm) options.ppm = PpmMode::Fixed;
     Method29Encoder encoder(options);
     Method29Entry entry = encoder.EncodeEntry(raw.data(), raw.size());
     if (entry.store) {
