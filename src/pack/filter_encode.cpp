@@ -38,11 +38,54 @@ struct Range {
   uint64_t start, end;
 };
 
+void PlanKind(FilterKind kind, uint32_t param, uint64_t start, uint64_t end,
+              std::vector<FilterPlan>* plans);
+
+// A file offset for a PE relative address, through the section table.
+bool RvaToOffset(const uint8_t* d, size_t n, uint64_t table, uint32_t sections, uint32_t rva,
+                 uint64_t* offset) {
+  for (uint32_t i = 0; i < sections && table + 40 * (i + 1) <= n; i++) {
+    const uint8_t* sec = d + table + 40 * i;
+    uint32_t va = Le32(sec + 12), span = std::max(Le32(sec + 8), Le32(sec + 16));
+    if (rva >= va && rva - va < span) {
+      *offset = uint64_t(Le32(sec + 20)) + (rva - va);
+      return *offset < n;
+    }
+  }
+  return false;
+}
+
+// The export address and name tables (rising 32-bit addresses) and the
+// ordinal table (16-bit, mostly counting up).
+void PlanExportTables(const uint8_t* d, size_t n, uint64_t pe, uint64_t table, uint32_t sections,
+                      std::vector<FilterPlan>* plans) {
+  uint32_t magic = Le16(d + pe + 24);
+  uint64_t dirs = pe + 24 + (magic == 0x20B ? 112 : 96);
+  uint64_t exportDir;
+  if (dirs + 8 > n || Le32(d + dirs) == 0 || !RvaToOffset(d, n, table, sections, Le32(d + dirs), &exportDir) ||
+      exportDir + 40 > n)
+    return;
+  const uint8_t* e = d + exportDir;
+  uint64_t functions = Le32(e + 20), names = Le32(e + 24);
+  const struct {
+    uint32_t rva;
+    uint64_t bytes;
+    uint32_t channels;
+  } parts[] = {{Le32(e + 28), functions * 4, 4}, {Le32(e + 32), names * 4, 4}, {Le32(e + 36), names * 2, 2}};
+  for (const auto& part : parts) {
+    uint64_t at;
+    if (part.bytes < 64 || !RvaToOffset(d, n, table, sections, part.rva, &at)) continue;
+    PlanKind(DeltaChannels, part.channels, at, std::min<uint64_t>(n, at + part.bytes), plans);
+  }
+}
+
 // The code sections of an x86 executable (PE or ELF), in file order; the
 // whole file when the section table is missing or unreadable. Empty: not an
 // x86 executable. Data and debug sections hold E8/E9 bytes that are no
-// calls; converting them costs more than it gains.
-std::vector<Range> X86CodeRanges(const uint8_t* d, size_t n) {
+// calls; converting them costs more than it gains. *tables receives delta
+// plans for the PE tables of rising numbers: base relocations (16-bit page
+// offsets), and the export tables (32-bit addresses, 16-bit ordinals).
+std::vector<Range> X86CodeRanges(const uint8_t* d, size_t n, std::vector<FilterPlan>* tables) {
   std::vector<Range> code;
   auto add = [&](uint64_t off, uint64_t size) {
     if (off >= n || size == 0) return;
@@ -58,8 +101,14 @@ std::vector<Range> X86CodeRanges(const uint8_t* d, size_t n) {
     for (uint32_t i = 0; i < sections && table + 40 * (i + 1) <= n; i++) {
       const uint8_t* sec = d + table + 40 * i;
       uint32_t flags = Le32(sec + 36);
-      if (flags & (0x20 | 0x20000000)) add(Le32(sec + 20), Le32(sec + 16));  // code / executable
+      if (flags & (0x20 | 0x20000000)) {
+        add(Le32(sec + 20), Le32(sec + 16));  // code / executable
+      } else if (memcmp(sec, ".reloc\0", 7) == 0 && Le32(sec + 20) < n) {
+        uint64_t start = Le32(sec + 20);
+        PlanKind(DeltaChannels, 2, start, std::min<uint64_t>(n, start + Le32(sec + 16)), tables);
+      }
     }
+    PlanExportTables(d, n, pe, table, sections, tables);
   } else if (n >= 0x34 && memcmp(d, "\x7F" "ELF", 4) == 0 && d[5] == 1) {
     uint32_t machine = Le16(d + 18);
     if (machine != 3 && machine != 62) return code;
@@ -466,10 +515,24 @@ std::vector<FilterPlan> PlanFilters(const uint8_t* data, size_t size, const Filt
   }
   ImageInfo img;
   WaveInfo wav;
-  std::vector<Range> code = X86CodeRanges(data, size);
+  std::vector<FilterPlan> tables;
+  std::vector<Range> code = X86CodeRanges(data, size, &tables);
   if (!code.empty()) {
     for (const Range& r : code)
       PlanKind(X86KindFor(data + r.start, r.end - r.start), 0, r.start, r.end, &plans);
+    for (const FilterPlan& t : tables) {
+      std::vector<FilterPlan> one = KeepIfHelpful(data, {t});
+      plans.insert(plans.end(), one.begin(), one.end());
+    }
+    // File order; a lying section table could make ranges overlap: drop any
+    // block that starts inside the previous one.
+    std::sort(plans.begin(), plans.end(),
+              [](const FilterPlan& a, const FilterPlan& b) { return a.start < b.start; });
+    std::vector<FilterPlan> ordered;
+    for (const FilterPlan& p : plans)
+      if (ordered.empty() || p.start >= ordered.back().start + ordered.back().length)
+        ordered.push_back(p);
+    plans.swap(ordered);
   } else if (LooksLikeX86Code(data, size)) {
     PlanKind(X86KindFor(data, size), 0, 0, size, &plans);
   } else if (ParseBmp(data, size, &img)) {

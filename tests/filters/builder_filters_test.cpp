@@ -317,7 +317,16 @@ TEST(BuilderFilters, DetectionByContent) {
     StoreLE32(sec + 40 + 16, 0x10000);
     StoreLE32(sec + 40 + 20, 0x30400);
     StoreLE32(sec + 40 + 36, 0xC0000040);
-    ExpectCovers(PlanFilters(pe.data(), pe.size(), autoOpt), 0x400, 0x30400);
+    std::vector<FilterPlan> plans = PlanFilters(pe.data(), pe.size(), autoOpt);
+    ExpectCovers(plans, 0x400, 0x30400);
+    // Named .reloc, the data section holds rising 16-bit offsets: deltas.
+    memcpy(sec + 40, ".reloc", 6);
+    for (uint32_t i = 0; i < 0x8000; i++)
+      StoreLE16(&pe[0x30400 + 2 * i], uint16_t(0x3000 | ((i * 6 + rng() % 4) & 0xFFF)));
+    plans = PlanFilters(pe.data(), pe.size(), autoOpt);
+    ExpectCovers(plans, 0x400, 0x40400);
+    EXPECT_EQ(plans.back().kind, DeltaChannels);
+    EXPECT_EQ(plans.back().channels, 2u);
   }
   {
     SCOPED_TRACE("24-bit image");
