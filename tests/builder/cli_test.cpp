@@ -348,6 +348,21 @@ TEST(VyxCli, RoundTripThroughExtract) {
   }
 }
 
+// Without a terminal an existing file is kept (nothing extracted: code 1);
+// -y replaces it.
+TEST(VyxCli, ExistingFilesNeedYes) {
+  ScratchDir s;
+  if (!ExtractionAvailable(s.path)) GTEST_SKIP() << "vyx x is not built in yet";
+  WriteText(s.path + "/f.txt", "archived");
+  ASSERT_EQ(Shell(s.path, Vyx() + " a -q a.vyx f.txt").code, 0);
+  mkdir((s.path + "/o").c_str(), 0755);
+  WriteText(s.path + "/o/f.txt", "local");
+  EXPECT_EQ(Shell(s.path, Vyx() + " x -q -o o a.vyx").code, 1);
+  EXPECT_EQ(ReadText(s.path + "/o/f.txt"), "local");
+  EXPECT_EQ(Shell(s.path, Vyx() + " x -q -y -o o a.vyx").code, 0);
+  EXPECT_EQ(ReadText(s.path + "/o/f.txt"), "archived");
+}
+
 std::string NativeModule() {
   for (const char* rel : {"/vyxsfx", "/src/vyxsfx", "/src/run/vyxsfx"}) {
     const std::string p = BinaryDir() + rel;
