@@ -5,6 +5,7 @@
 #include <cassert>
 #include <cmath>
 #include <cstring>
+#include <future>
 #include <thread>
 
 #include "pack/bit_writer.h"
@@ -123,7 +124,6 @@ struct Method29Encoder::Impl {
   std::vector<LzOp> ops, bestOps, chunkOps;
   std::vector<PlannedBlock> blocks;
   std::vector<PendingRecord> records;
-  MatchTable matches;
   std::unique_ptr<PpmEncoder> ppm;
   std::vector<uint8_t> transformed;
   // Helpers for EncodeEntries on several threads (non-solid streams only).
@@ -280,15 +280,35 @@ uint64_t Method29Encoder::Impl::PlanLz(uint32_t from, uint32_t to,
   }
   // The optimal parser: one block per segment. Parse and tables improve each
   // other: each pass prices the parse with the tables of the previous one,
-  // the first with those of the block before.
+  // the first with those of the block before. With threads, the matches of
+  // the next segment are found while this one is parsed (they do not depend
+  // on the parse, so the output stays the same).
+  std::vector<std::pair<uint32_t, uint32_t>> segments;
+  for (uint32_t seg = from; seg < to;) {
+    uint32_t segEnd =
+        to - seg <= kOptimalSegment + kOptimalSegment / 2 ? to : seg + kOptimalSegment;
+    segments.emplace_back(seg, segEnd);
+    seg = segEnd;
+  }
+  MatchTable tables[2];
+  auto find = [&](size_t i) { lz.FindMatches(segments[i].first, segments[i].second, &tables[i & 1]); };
+  bool parallel = options.threads > 1 && segments.size() > 1;
+  std::future<void> pending;
+  if (parallel) pending = std::async(std::launch::async, find, 0);
+
   LzDistState s = st.dist;
   LzPrices segPrices = prices;
   bool haveSegPrices = havePrices;
   uint64_t total = 0;
-  for (uint32_t seg = from; seg < to;) {
-    uint32_t segEnd =
-        to - seg <= kOptimalSegment + kOptimalSegment / 2 ? to : seg + kOptimalSegment;
-    lz.FindMatches(seg, segEnd, &matches);
+  for (size_t i = 0; i < segments.size(); i++) {
+    uint32_t seg = segments[i].first, segEnd = segments[i].second;
+    if (parallel) {
+      pending.get();
+      if (i + 1 < segments.size()) pending = std::async(std::launch::async, find, i + 1);
+    } else {
+      find(i);
+    }
+    const MatchTable& matches = tables[i & 1];
     uint64_t bestBits = UINT64_MAX;
     LzTables bestTables;
     LzPrices passPrices;
@@ -317,7 +337,6 @@ uint64_t Method29Encoder::Impl::PlanLz(uint32_t from, uint32_t to,
     segPrices.FromLengths(bestTables.lengths);
     haveSegPrices = true;
     total += bestBits;
-    seg = segEnd;
   }
   return total;
 }

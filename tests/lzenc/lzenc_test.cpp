@@ -290,7 +290,7 @@ TEST(Method29Modes, FiltersAndContextModelRoundTrip) {
 
 TEST(Method29, OutputDoesNotDependOnThreadCount) {
   uint64_t seed = TestSeed();
-  std::vector<std::vector<uint8_t>> entries = {TextLike(seed, 600000), RandomBytes(seed, 10000),
+  std::vector<std::vector<uint8_t>> entries = {TextLike(seed, 1300000), RandomBytes(seed, 10000),
                                                TextLike(seed + 1, 100000)};
   for (int level : {3, 5}) {
     for (bool solid : {false, true}) {
