@@ -14,7 +14,9 @@ struct StoredName {
 };
 
 // UTF-8 to UTF-16. False for malformed UTF-8 (overlong forms, surrogates,
-// truncated sequences, values above U+10FFFF).
+// truncated sequences, values above U+10FFFF). The module's Utf8ToWide
+// replaces such bytes instead; a name stored with a replacement character
+// would extract under another name, so the builder refuses it.
 bool Utf8ToUtf16(const std::string& utf8, std::u16string* out);
 
 // The 8-bit stand-in written in front of the UTF-16 form: one byte per UTF-16
