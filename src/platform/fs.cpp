@@ -91,3 +91,27 @@ int CreateFolderChain(const char* name, const char16_t* wideName, bool parentsOn
   if (parentsOnly) return kCreateDirOk;
   return CreateDir(name, wideName, 0);
 }
+
+// ---- directory search (the system steps are in the platform halves) ---------
+
+DirScanner::DirScanner() {
+  mask_[0] = 0;
+  wideMask_[0] = 0;
+  pattern_[0] = 0;
+}
+
+void DirScanner::SetMask(const char* mask) {
+  StrCopyBounded(mask_, mask, sizeof mask_);
+  if (!AnsiToWide(mask_, wideMask_, kNameSize)) wideMask_[0] = 0;
+  first_ = true;
+}
+
+bool DirScanner::Next(FoundFile* out) {
+  if (!mask_[0]) return false;
+  for (;;) {
+    if (!Step(out)) return false;
+    first_ = false;
+    const char* part = PathNamePart(out->name);
+    if (StringsEqual(part, ".") != 0 && StringsEqual(part, "..") != 0) return true;
+  }
+}

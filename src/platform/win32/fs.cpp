@@ -176,20 +176,8 @@ void FullPathName(const char* path, char* output, size_t size) {
 
 // ---- directory search -------------------------------------------------------
 
-DirScanner::DirScanner() {
-  mask_[0] = 0;
-  wideMask_[0] = 0;
-  pattern_[0] = 0;
-}
-
 DirScanner::~DirScanner() {
   if (search_ != -1) FindClose(reinterpret_cast<HANDLE>(search_));
-}
-
-void DirScanner::SetMask(const char* mask) {
-  StrCopyBounded(mask_, mask, sizeof mask_);
-  if (!AnsiToWide(mask_, wideMask_, kNameSize)) wideMask_[0] = 0;
-  first_ = true;
 }
 
 namespace {
@@ -264,16 +252,6 @@ bool DirScanner::Step(FoundFile* out) {
   if (!SearchStep(mask_, wideMask_, &search_, out)) return false;
   out->isDirectory = IsDirectoryAttr(int32(out->attributes));
   return true;
-}
-
-bool DirScanner::Next(FoundFile* out) {
-  if (!mask_[0]) return false;
-  for (;;) {
-    if (!Step(out)) return false;
-    first_ = false;
-    const char* part = PathNamePart(out->name);
-    if (StringsEqual(part, ".") != 0 && StringsEqual(part, "..") != 0) return true;
-  }
 }
 
 bool DirScanner::FindSingle(const char* name, FoundFile* out, const char16_t* wideName) {
