@@ -6,10 +6,10 @@
 # output verified. Ratios: size ours/7z (< 1 is better for us), decode speed
 # ours/7z (> 1 is better for us).
 #   bench/ppm.sh      (needs g++, cmake, 7zz or 7z, xz, bzip2)
-# VYX_BUILD_DIR: build directory with the libraries (default build-bench).
+# VYX_BUILD_DIR: build directory with the libraries (default build-bench-ppm).
 set -e
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${VYX_BUILD_DIR:-$root/build-bench}
+build=${VYX_BUILD_DIR:-$root/build-bench-ppm}
 runs=${VYX_BENCH_RUNS:-3}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -17,15 +17,21 @@ trap 'rm -rf "$work"' EXIT
 sevenzip=$(command -v 7zz || command -v 7z || true)
 [ -n "$sevenzip" ] || { echo "7zz/7z not found (apt-get install 7zip)"; exit 1; }
 
-# The driver, against the libraries of a Release build.
-if [ ! -f "$build/CMakeCache.txt" ]; then
-  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DVYX_TESTS=OFF >/dev/null
-fi
-cmake --build "$build" -j2 --target vyx_pack vyx_unpack >/dev/null
+# The driver, against the libraries of a Release build; when the tree's
+# library build is broken by work in progress elsewhere, from the sources.
 tool=$work/ppm_tool
-g++ -std=c++17 -O2 -I"$root/src" -o "$tool" "$root/bench/ppm_tool.cpp" \
-  "$build/src/libvyx_pack.a" "$build/src/libvyx_unpack.a" "$build/src/libvyx_crypt.a" \
-  "$build/src/libvyx_base.a"
+if { [ -f "$build/CMakeCache.txt" ] ||
+     cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DVYX_TESTS=OFF; } >/dev/null 2>&1 &&
+   cmake --build "$build" -j2 --target vyx_pack vyx_unpack >/dev/null 2>&1; then
+  g++ -std=c++17 -O2 -I"$root/src" -o "$tool" "$root/bench/ppm_tool.cpp" \
+    "$build/src/libvyx_pack.a" "$build/src/libvyx_unpack.a" "$build/src/libvyx_crypt.a" \
+    "$build/src/libvyx_base.a"
+else
+  echo "(library build failed; compiling the decoder and PPM encoder sources directly)"
+  g++ -std=c++17 -O3 -DNDEBUG -I"$root/src" -o "$tool" "$root/bench/ppm_tool.cpp" \
+    "$root"/src/pack/ppm_*.cpp "$root"/src/unpack/*.cpp "$root"/src/crypt/*.cpp \
+    "$root/src/base/base.cpp"
+fi
 
 # Corpus: bench/corpus.sh builds it; "all" is every corpus file in one stream.
 sh "$root/bench/corpus.sh" >/dev/null

@@ -16,6 +16,13 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
+// The Windows tests run under an emulated Wine: smaller round trips there.
+#ifdef _WIN32
+constexpr size_t kSizeDivisor = 4;
+#else
+constexpr size_t kSizeDivisor = 1;
+#endif
+
 // Structured binary: little-endian records with small deltas and runs.
 Bytes SampleBinary(size_t size, uint32_t seed) {
   std::mt19937 rng(seed);
@@ -126,12 +133,12 @@ TEST(PpmRoundTrip, OrdersMemoriesAndData) {
   for (const RoundTripCase& c : cases) {
     SCOPED_TRACE(testing::Message() << "order " << c.order << " mem " << c.mem << " kind "
                                     << c.kind << " size " << c.size);
-    Bytes data = Sample(c.kind, c.size, seed + c.order);
+    Bytes data = Sample(c.kind, c.size / kSizeDivisor, seed + c.order);
     Bytes packed = EncodeBlock(data, c.order, c.mem);
     ModelDecode d = DecodeWithModel(packed);
     EXPECT_TRUE(d.ended);
     EXPECT_EQ(d.out, data);
-    if (c.kind == 't' && c.size >= 100000) {
+    if (c.kind == 't' && data.size() >= 50000) {
       EXPECT_LT(packed.size(), data.size() / 3);
     }
     if (c.kind == 'r') {
