@@ -44,6 +44,7 @@ bool PpmEncoder::StartBlock(std::vector<uint8_t>& out, int order, int memMiB, bo
     out.push_back(uint8_t(escape));
   }
   coder.Init(&out);
+  coder.failed = false;  // a failure belongs to the block it happened in
   if (newModel) {
     model->arena.Start(uint32_t(memMiB));
     model->Start(order);

@@ -143,8 +143,10 @@ class PpmEncoder {
   // Flushes the range coder; the block's bytes are complete in out.
   void Finish();
 
-  // True when a symbol could not be coded (a total above the coder's range,
-  // or a model inconsistency); the block's bytes must not be used.
+  // True when a symbol of the current block could not be coded (a total
+  // above the coder's range, or a model inconsistency); the block's bytes
+  // must not be used, and the model has moved on: continue with a snapshot
+  // taken before the block, or with a new model.
   bool Failed() const { return coder.failed || modelFailed; }
   // Bytes written by the range coder since construction (headers excluded).
   uint64_t CodedBytes() const { return coder.bytes; }
