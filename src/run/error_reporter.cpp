@@ -1,5 +1,7 @@
 #include "run/error_reporter.h"
 
+#include "crypt/password_key.h"
+
 #include "platform/disk_file.h"
 #include "platform/strings.h"
 #include "platform/system.h"
@@ -37,6 +39,7 @@ void ErrorReporter::FatalExit(int32 value) {
   DiskFile::CloseAll();
   FinishAfterFatal();
   WipeMemory(g_sfx.password, sizeof(g_sfx.password));
+  KeyCacheWipe();
   // The argument, not the merged code: a fatal 2 after a recorded 3 ends
   // the process with 2.
   ExitProcessWith(value);

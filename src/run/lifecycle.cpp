@@ -1,7 +1,9 @@
 #include "run/lifecycle.h"
 
 #include "crypt/crc32.h"
+#include "crypt/password_key.h"
 #include "platform/memory.h"
+#include "platform/strings.h"
 #include "platform/system.h"
 #include "run/error_reporter.h"
 #include "run/front_end.h"
@@ -11,6 +13,20 @@ RunHooks g_runHooks;
 
 namespace {
 void OnNoMemory() { ErrorReporter::NoMemory(); }
+
+// Passwords reach the key derivation in the system's ANSI code page; the
+// derivation hashes their UTF-16 form.
+bool PasswordToWide(const char* ansi, uint16* out, int maxUnits) {
+  char16_t wide[130];
+  size_t limit = maxUnits < 130 ? size_t(maxUnits) : 130;
+  bool ok = AnsiToWide(ansi, wide, limit);
+  for (size_t i = 0; i < limit; i++) {
+    out[i] = wide[i];
+    if (!wide[i]) break;
+  }
+  WipeMemory(wide, sizeof wide);
+  return ok;
+}
 }  // namespace
 
 void LinkModuleNewDelete();  // run/new_delete.cpp
@@ -19,6 +35,7 @@ void StartUp(const char* commandLine) {
   LinkModuleNewDelete();
   SetNoMemoryHandler(OnNoMemory);
   InitDbcsTable();
+  SetPasswordConverter(PasswordToWide);
   ParseCommandLine(commandLine ? commandLine : ProcessCommandLine(), &g_sfx);
   if (!ModuleFileName(g_sfx.modulePath, sizeof(g_sfx.modulePath))) g_sfx.modulePath[0] = 0;
   // Before anything that could start a program: started programs and the
@@ -88,6 +105,7 @@ void ShutDown() {
   RichEditLoader::Release();
   if (g_sfx.tempMode && g_runHooks.removeTempFolder) g_runHooks.removeTempFolder();
   WipeMemory(g_sfx.password, sizeof(g_sfx.password));
+  KeyCacheWipe();
   if (g_sfx.scriptLength > 0) {
     MemFree(g_sfx.scriptText);
     g_sfx.scriptText = nullptr;
