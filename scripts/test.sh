@@ -35,6 +35,18 @@ build() {
 step "dependencies"
 "$root/scripts/deps.sh"
 
+# A new Wine prefix takes minutes under emulation: make it in the
+# background while the trees compile.
+export WINEPREFIX="${WINEPREFIX:-$HOME/.wine}"
+export WINEDEBUG=-all
+prefix_pid=""
+if [ "${VYX_SKIP_WINE:-0}" != 1 ] && [ ! -f "$WINEPREFIX/system.reg" ]; then
+  echo "making the Wine prefix $WINEPREFIX in the background"
+  # No Mono or Gecko download prompts (there is no network for them).
+  (WINEDLLOVERRIDES="mscoree,mshtml=" wineboot -i >/dev/null 2>&1; wineserver -w) &
+  prefix_pid=$!
+fi
+
 step "native build (ASan + UBSan)"
 cmake -S "$root" -B "$out/native" -DVYX_SANITIZE=ON "${extra[@]}" >/dev/null
 build "$out/native" "$out/native-build.log"
@@ -48,13 +60,9 @@ build "$out/win" "$out/win-build.log"
 
 if [ "${VYX_SKIP_WINE:-0}" != 1 ]; then
   step "Windows tests under Wine"
-  export WINEPREFIX="${WINEPREFIX:-$HOME/.wine}"
-  export WINEDEBUG=-all
-  # No Mono or Gecko download prompts while a new prefix is made.
-  export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree=d}"
-  if [ ! -f "$WINEPREFIX/system.reg" ]; then
-    echo "making the Wine prefix $WINEPREFIX (slow under emulation)"
-    wineboot -i >/dev/null 2>&1 || true
+  if [ -n "$prefix_pid" ]; then
+    echo "waiting for the Wine prefix"
+    wait "$prefix_pid" || true
   fi
   # One persistent server for all test programs: each start of a program
   # then skips the server start. Stopped again on the way out.
