@@ -82,7 +82,7 @@ TEST_F(ReaderTest, BrokenMainHeader) {
   Writer w;
   w.Marker().Main(0, /*badCrc=*/true).Stored("x", "1").End();
   EXPECT_EQ(Open(w.out), nullptr);
-  EXPECT_EQ(run.Errors("压缩文件头损坏"), 1);
+  EXPECT_MESSAGES(run, 1, 124, "");
   ArchiveReader* r = Open(w.out, /*allowBroken=*/true);
   ASSERT_NE(r, nullptr);
   EXPECT_EQ(Names(r), std::vector<std::string>{"x"});
@@ -91,8 +91,8 @@ TEST_F(ReaderTest, BrokenMainHeader) {
   ArchiveReader other(nullptr);
   run.frontEnd.lines.clear();
   EXPECT_FALSE(other.OpenArchive("a.vyx", nullptr));
-  EXPECT_EQ(run.Errors("压缩文件头损坏"), 1);
-  EXPECT_EQ(run.Errors("压缩文件格式未知或已经损坏"), 1);
+  EXPECT_MESSAGES(run, 1, 124, "");
+  EXPECT_MESSAGES(run, 1, 120, "");
   EXPECT_FALSE(other.IsOpen());
 }
 
@@ -180,8 +180,10 @@ TEST_F(ReaderTest, HeaderCrcRules) {
   ArchiveReader* r = Open(w.out);
   ASSERT_NE(r, nullptr);
   EXPECT_EQ(Names(r), (std::vector<std::string>{"partial", "wrongcrc", "after"}));
-  EXPECT_EQ(run.Errors("文件\"wrongcrc\"头损坏"), 1) << run.All();
-  EXPECT_EQ(run.ErrorCount(), 1);
+  EXPECT_MESSAGES(run, 1, 104, "wrongcrc");
+  if (HaveTexts()) {
+    EXPECT_EQ(run.ErrorCount(), 1);
+  }
   EXPECT_EQ(run.Code(), 1);
   EXPECT_TRUE(r->headerBroken);
 }
@@ -193,46 +195,47 @@ TEST_F(ReaderTest, ShortAndLyingHeaders) {
     const char* what;
     std::vector<uint8_t> tail;
     int code;
-    const char* message;
+    uint32 message;
+    const char* arg;
   };
   std::vector<Case> cases;
   {
     Header h(uint8_t(BlockType::File), FileFlags::HasData);
     h.U32(0).U32(0).U8(2).U32(0).U32(0).U8(29).U8('0').U16(10).U32(0).Str("abc");
-    cases.push_back({"name beyond the header", h.Finish(), 3, "???"});
+    cases.push_back({"name beyond the header", h.Finish(), 3, 104, "???"});
   }
   {
     Header h(uint8_t(BlockType::File), FileFlags::HasData);
     h.U32(0).U32(0).U8(2);
-    cases.push_back({"fixed part cut", h.Finish(), 3, "???"});
+    cases.push_back({"fixed part cut", h.Finish(), 3, 104, "???"});
   }
   {
     Header h(uint8_t(BlockType::File), FileFlags::HasData | FileFlags::ExtTime);
     h.U32(0).U32(0).U8(2).U32(0).U32(0).U8(29).U8('0').U16(1).U32(0).Str("n").U16(0xF000);
-    cases.push_back({"extended time missing", h.Finish(), 3, "???"});
+    cases.push_back({"extended time missing", h.Finish(), 3, 104, "???"});
   }
   {
     Header h(uint8_t(BlockType::End), EndFlags::DataCrc);
-    cases.push_back({"end block field missing", h.Finish(), 3, "???"});
+    cases.push_back({"end block field missing", h.Finish(), 3, 104, "???"});
   }
   {
     Header h(0x7C, kBlockHasData);
-    cases.push_back({"other block without its size", h.Finish(), 3, "???"});
+    cases.push_back({"other block without its size", h.Finish(), 3, 104, "???"});
   }
   {
     Header h(uint8_t(BlockType::File), 0);
-    cases.push_back({"size below 7", h.Finish(5), 3, "???"});
+    cases.push_back({"size below 7", h.Finish(5), 3, 104, "???"});
   }
   {
     Header h(uint8_t(BlockType::File), 0);
     std::vector<uint8_t> b = h.Finish(200);
-    cases.push_back({"file ends inside the header", b, 3, "???"});
+    cases.push_back({"file ends inside the header", b, 3, 104, "???"});
   }
-  cases.push_back({"torn base header", {0x12, 0x34, 0x74}, 3, "???"});
+  cases.push_back({"torn base header", {0x12, 0x34, 0x74}, 3, 104, "???"});
   {
     Header h(uint8_t(BlockType::File), FileFlags::HasData);
     h.U32(1000).U32(1000).U8(2).U32(0).U32(0).U8(29).U8('0').U16(1).U32(0).Str("n");
-    cases.push_back({"data beyond the end", h.Finish(), 1, "不可预料的压缩文件末端"});
+    cases.push_back({"data beyond the end", h.Finish(), 1, 103, ""});
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -246,7 +249,7 @@ TEST_F(ReaderTest, ShortAndLyingHeaders) {
     ASSERT_GE(names.size(), 1u);
     EXPECT_EQ(names[0], "first");
     EXPECT_EQ(run.Code(), c.code) << run.All();
-    EXPECT_EQ(run.Errors(c.message), 1) << run.All();
+    EXPECT_MESSAGES(run, 1, c.message, c.arg);
   }
 }
 
@@ -383,7 +386,9 @@ TEST_F(ReaderTest, EncryptedHeaders) {
     EXPECT_TRUE(Names(r).empty());
   }
   EXPECT_EQ(run.Code(), 3);
-  EXPECT_GE(run.ErrorCount(), 1) << run.All();
+  if (HaveTexts()) {
+    EXPECT_GE(run.ErrorCount(), 1) << run.All();
+  }
 }
 
 TEST_F(ReaderTest, EncryptedEndBlockWithZeroTail) {
@@ -403,7 +408,7 @@ TEST_F(ReaderTest, EncryptedEndBlockWithZeroTail) {
   // rejected, unless its decrypted flags carry 0x0004, which garbage rarely
   // does. Either way nothing is reported twice and nothing crashes.
   int32 size = r->ReadBlock();
-  EXPECT_LE(run.Errors("CRC 失败(密码错误?)"), 1);
+  EXPECT_LE(run.Errors(Msg(112, "a.vyx")), 1);
   (void)size;
 }
 

@@ -8,7 +8,27 @@
 #include "run/error_reporter.h"
 #include "run/front_end.h"
 #include "run/sfx_state.h"
+#include "platform/strings.h"
 #include "ui/prompts.h"
+#include "ui/texts.h"
+
+// The message `id` formatted with `arg`, as the run shows it. The Windows
+// test programs carry no string table: every text is then empty, no line is
+// shown, and checks of message lines are skipped (the codes still count).
+inline std::string Msg(uint32 id, const char* arg = "") {
+  char buf[1024];
+  FormatText(buf, sizeof buf, LoadText(id), arg);
+  return buf;
+}
+inline bool HaveTexts() { return LoadText(101)[0] != 0; }
+
+// Checks the number of error lines showing message `id` with `arg`.
+#define EXPECT_MESSAGES(run, n, id, arg)                                  \
+  do {                                                                    \
+    if (HaveTexts()) {                                                    \
+      EXPECT_EQ((run).Errors(Msg(id, arg)), n) << (run).All();            \
+    }                                                                     \
+  } while (0)
 
 class CaptureFrontEnd : public FrontEnd {
  public:

@@ -126,7 +126,7 @@ TEST_F(ExtractTest, CrcFailureRemovesTheFile) {
   EXPECT_EQ(Extract(w.out), 3);
   EXPECT_FALSE(Has("bad.txt"));
   EXPECT_EQ(Out("good.txt"), "fine");
-  EXPECT_EQ(run.Errors("bad.txt CRC 失败。"), 1) << run.All();
+  EXPECT_MESSAGES(run, 1, 113, "bad.txt");
 }
 
 // Stored names that try to reach outside the destination end up inside it
@@ -282,7 +282,7 @@ TEST_F(ExtractTest, UnknownMethodAndDamagedCompressedData) {
   w.File(lz);
   w.Stored("after.txt", "still extracted").End();
   EXPECT_EQ(Extract(w.out), 3) << run.All();
-  EXPECT_EQ(run.Errors("old.bin 的未知方式"), 1) << run.All();
+  EXPECT_MESSAGES(run, 1, 108, "old.bin");
   EXPECT_FALSE(Has("old.bin"));
   EXPECT_FALSE(Has("lz.bin"));
   EXPECT_EQ(Out("after.txt"), "still extracted");
@@ -329,7 +329,8 @@ TEST_F(ExtractTest, EncryptedData) {
   root.Make("dest");
   ErrorReporter::code = 0;
   EXPECT_EQ(Extract(w.out, 'X', OverwriteMode::All, "wrong"), 3);
-  EXPECT_EQ(run.Errors("CRC 失败(密码错误?)"), 2) << run.All();
+  EXPECT_MESSAGES(run, 1, 112, "one.txt");
+  EXPECT_MESSAGES(run, 1, 112, "two.txt");
   EXPECT_FALSE(Has("one.txt"));
   // Without a password and without a console the run stops at the entry.
   ErrorReporter::code = 0;
@@ -356,7 +357,7 @@ TEST_F(ExtractTest, TestModeWritesNothing) {
   EXPECT_EQ(Extract(w.out, 'T'), 3);
   EXPECT_EQ(extracted, 3);
   EXPECT_TRUE(Tree().empty());
-  EXPECT_EQ(run.Errors("bad CRC"), 1);
+  EXPECT_MESSAGES(run, 1, 113, "bad");
 }
 
 TEST_F(ExtractTest, SealAndEmptyArchive) {
