@@ -79,7 +79,7 @@ void FilterVm::Init() {
 
 void FilterVm::LoadBlock(uint32 address, const uint8* data, uint32 size) {
   Init();
-  if (address >= FilterMemorySize || data == memory + address) return;
+  if (size == 0 || address >= FilterMemorySize || data == memory + address) return;
   uint32 room = FilterMemorySize - address;
   memmove(memory + address, data, size < room ? size : room);
 }
