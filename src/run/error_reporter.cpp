@@ -54,6 +54,15 @@ void ErrorReporter::FinishAfterFatal() {
 }
 
 void ErrorReporter::NoMemory() {
+  // Showing the line or the window may itself need memory; a second
+  // failure on the way goes straight to the exit.
+  static bool reporting = false;
+  if (reporting) {
+    ErrorReporter::SetCode(ExitCode::OutOfMemory);
+    DiskFile::CloseAll();
+    ExitProcessWith(ExitCode::OutOfMemory);
+  }
+  reporting = true;
   ShowError(nullptr, LoadText(kMsgNoMemory));
   FatalExit(ExitCode::OutOfMemory);
   ExitProcessWith(ExitCode::OutOfMemory);

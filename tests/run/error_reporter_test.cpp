@@ -241,6 +241,28 @@ void CancelWhileExtracting() {
   fprintf(stderr, "{not reached}");
 }
 
+// A front end that itself runs out of memory while showing the message.
+class GreedyFrontEnd : public FatalFrontEnd {
+ public:
+  void AppendMessageLine(bool isError, const char* text) override {
+    FatalFrontEnd::AppendMessageLine(isError, text);
+    volatile size_t huge = SIZE_MAX / 2;
+    fprintf(stderr, "%p", AllocOrDie(huge));
+  }
+};
+
+void OutOfMemoryWhileReporting() {
+  static GreedyFrontEnd frontEnd;
+  SetFrontEnd(&frontEnd);
+  SetNoMemoryHandler(ErrorReporter::NoMemory);
+  ErrorReporter::NoMemory();
+}
+
+TEST_F(Reporter, OutOfMemoryWhileReportingOutOfMemoryStillExits8) {
+  VYX_NATIVE_CHILDREN_ONLY();
+  EXPECT_EXIT(OutOfMemoryWhileReporting(), ::testing::ExitedWithCode(8), "^\\{error #107\\}");
+}
+
 TEST_F(Reporter, KeepAliveEndsACancelledRunWith255) {
   VYX_NATIVE_CHILDREN_ONLY();
   EXPECT_EXIT(CancelWhileExtracting(), ::testing::ExitedWithCode(255),
