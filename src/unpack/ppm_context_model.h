@@ -325,8 +325,8 @@ VYX_FORCEINLINE bool PpmContextModel::MaskedStep(Coder& coder, uint32 c, int32 s
     hit = count < hi;
   } else {
     coder.DivideRange(scale);
-    hit = symbolMask[symbol] != stamp;  // the symbol is in this context
-    if (hit) hit = FindStateIn(s, uint32(n), uint32(symbol)) != nullptr;
+    // A hit when the symbol was not excluded above and c holds it.
+    hit = symbolMask[symbol] != stamp && FindStateIn(s, uint32(n), uint32(symbol)) != nullptr;
   }
   if (hit) {
     // Second pass over states now in cache: the symbol's interval. It
