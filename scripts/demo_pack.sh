@@ -76,10 +76,16 @@ if [ -f "$winmodule" ] && command -v wine >/dev/null; then
   "$vyx" a -q -m3 -z sample/setup-script.txt --sfx "$winmodule" setup.exe sample
   mkdir wintarget && cd wintarget
   echo "== running setup.exe -s under Wine (slow: emulated)"
+  # The Chinese ANSI code page, as the Windows tests use; the first start of
+  # a prefix makes it.
+  export WINEPREFIX="${WINEPREFIX:-$HOME/.wine}" WINEDEBUG=-all LC_ALL=zh_CN.UTF-8
+  if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    WINEDLLOVERRIDES="mscoree,mshtml=" wineboot -i >/dev/null 2>&1 || true
+  fi
   # The module is a window program: give it a display when there is none.
   run=(wine)
   [ -z "${DISPLAY:-}" ] && command -v xvfb-run >/dev/null && run=(xvfb-run -a wine)
-  WINEDEBUG=-all timeout 1500 "${run[@]}" ../setup.exe -s
+  timeout 1500 "${run[@]}" ../setup.exe -s
   cd ..
   same_tree sample wintarget/sample
   echo "== Windows installer: sample/ extracted exactly"
