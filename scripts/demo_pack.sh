@@ -6,6 +6,8 @@
 # with vyxsfx.exe.
 #
 #   scripts/demo_pack.sh [BUILD_DIR] [WIN_BUILD_DIR]
+#   VYX_REQUIRE_INSTALLER=1   fail when the native installer cannot be made
+#                             (instead of falling back to vyx x)
 #
 # The Windows part runs only when WIN_BUILD_DIR holds a built vyxsfx.exe
 # (cmake -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake -B WIN_BUILD_DIR, then
@@ -58,6 +60,10 @@ if [ -n "$module" ]; then
   else
     echo "== NOTE: vyx refused this module (see above); the installer step is skipped"
   fi
+fi
+if [ -z "$installed" ] && [ "${VYX_REQUIRE_INSTALLER:-0}" = 1 ]; then
+  echo "demo_pack: the native installer step did not run" >&2
+  exit 1
 fi
 if [ -z "$installed" ]; then
   echo "== round trip through vyx x (the module's extraction core)"
