@@ -377,18 +377,30 @@ TEST(VyxCli, InstallerExtractsSampleSilently) {
   ScratchDir s;
   // A private copy of the sample, so the times compared are the ones packed.
   ASSERT_EQ(Shell(s.path, "cp -a " + Quote(SourceDir() + "/sample") + " sample").code, 0);
-  RunResult r = Shell(s.path, Vyx() + " a -q -z sample/setup-script.txt --sfx " + Quote(module) + " setup sample");
-  // A module that would find a marker inside its own bytes, or whose archive
-  // would start beyond the search window, cannot work; vyx refuses it.
-  if (r.code != 0 && (r.output.find("contains the archive marker") != std::string::npos ||
-                      r.output.find("too large") != std::string::npos)) {
-    GTEST_SKIP() << "this build's module cannot carry an archive: " << r.output;
+  struct stat st;
+  ASSERT_EQ(stat(module.c_str(), &st), 0);
+  // One installer file, then an installer whose first volume holds little
+  // more than the module, so that the rest follows in setup.v00.
+  const std::string volumes = " -v " + std::to_string(st.st_size + 1200);
+  for (const std::string& split : {std::string(), volumes}) {
+    SCOPED_TRACE(split);
+    Shell(s.path, "rm -rf setup setup.v* target");
+    RunResult r = Shell(s.path, Vyx() + " a -q -m3" + split + " -z sample/setup-script.txt --sfx " +
+                                    Quote(module) + " setup sample");
+    // A module that would find a marker inside its own bytes, or whose
+    // archive would start beyond the search window, cannot work; vyx refuses
+    // it (the sanitizer build's module is too large).
+    if (r.code != 0 && (r.output.find("contains the archive marker") != std::string::npos ||
+                        r.output.find("too large") != std::string::npos)) {
+      GTEST_SKIP() << "this build's module cannot carry an archive: " << r.output;
+    }
+    ASSERT_EQ(r.code, 0) << r.output;
+    EXPECT_EQ(Exists(s.path + "/setup.v00"), !split.empty());
+    mkdir((s.path + "/target").c_str(), 0755);
+    r = Shell(s.path + "/target", "../setup -s");
+    EXPECT_EQ(r.code, 0) << r.output;
+    ExpectSameTree(s.path + "/sample", s.path + "/target/sample");
   }
-  ASSERT_EQ(r.code, 0) << r.output;
-  mkdir((s.path + "/target").c_str(), 0755);
-  r = Shell(s.path + "/target", "../setup -s");
-  EXPECT_EQ(r.code, 0) << r.output;
-  ExpectSameTree(s.path + "/sample", s.path + "/target/sample");
 }
 
 }  // namespace
