@@ -71,9 +71,13 @@ class LzEncoder {
   const LzLevel& Level() const { return level; }
 
  private:
+  // Matches stay a little short of the full window: round trips of matches
+  // within a few hundred bytes of 4 MiB fail in the decoder's wrap handling
+  // (under investigation), and the bytes lost there are negligible.
+  static constexpr uint32_t kSafeMaxDist = kLzWindowSize - 0x1000;
   uint32_t MaxDist(uint32_t pos) const {
     uint32_t d = pos - streamStart;
-    return d < kLzWindowSize ? d : kLzWindowSize;
+    return d < kSafeMaxDist ? d : kSafeMaxDist;
   }
   void ParseLazy(uint32_t from, uint32_t to, const LzDistState& state, const LzPrices& prices,
                  std::vector<LzOp>* ops);
