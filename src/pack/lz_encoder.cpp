@@ -107,7 +107,10 @@ void LzEncoder::Commit() {
 }
 
 void LzEncoder::ResetFinders(uint32_t firstPos) {
-  if (chains) chains->Reset();  // indexes from 0 again on the next search
+  if (chains) {
+    chains->Reset();  // indexes from firstPos on at the next search
+    chains->SkipTo(firstPos);
+  }
   if (tree) {
     tree->Reset();
     treeNext = firstPos;
@@ -132,41 +135,56 @@ void LzEncoder::Rollback() {
       memset(buf + end, 0, kPad);
       // Hash chains skip the positions that are gone; a tree cannot forget
       // nodes, so it is rebuilt from the window that remains.
-      if (chains) chains->RewindTo(mark);
-      if (tree && treeNext > mark) {
-        ResetFinders(end - streamStart > kLzWindowSize ? end - kLzWindowSize : streamStart);
+      uint32_t keep = end - streamStart > kLzWindowSize ? end - kLzWindowSize : streamStart;
+      if (chains && level.ways == 0) {
+        chains->RewindTo(mark);  // chain links survive the rewound positions
+      } else if (chains) {
+        ResetFinders(keep);  // the rewound positions pushed the window out of the buckets
       }
+      // Tree positions whose keys reach past the mark were placed by data
+      // that is gone.
+      if (tree && treeNext + TreeKeyLen() > mark) ResetFinders(keep);
     }
   }
   Commit();
 }
 
-void LzEncoder::InsertTreeUpTo(uint32_t limit, uint32_t dataEnd) {
-  for (; treeNext < limit && treeNext + 4 <= dataEnd; treeNext++) {
-    tree->Insert(buf, treeNext, dataEnd, MaxDist(treeNext), level.depth, level.niceLen);
+uint32_t LzEncoder::TreeKeyLen() const { return std::min(level.niceLen, kMaxMatchLength); }
+
+void LzEncoder::InsertTreeUpTo(uint32_t limit) {
+  uint32_t keyLen = TreeKeyLen();
+  for (; treeNext < limit && treeNext + keyLen <= end; treeNext++) {
+    tree->Insert(buf, treeNext, keyLen, MaxDist(treeNext), level.depth);
   }
 }
 
 void LzEncoder::FindMatches(uint32_t from, uint32_t to, MatchTable* table) {
   assert(tree);
-  InsertTreeUpTo(from, to);
+  InsertTreeUpTo(from);
+  uint32_t keyLen = TreeKeyLen();
   table->from = from;
   table->start.assign(1, 0);
   table->pairs.clear();
   uint32_t skip = 0;
   for (uint32_t p = from; p < to; p++) {
-    if (p + 4 <= to && treeNext == p) {
+    uint32_t reportLimit = std::min(to - p, kMaxMatchLength);
+    int n = 0;
+    if (treeNext == p && p + keyLen <= end) {
       if (skip > 0) {
-        tree->Insert(buf, p, to, MaxDist(p), level.depth, level.niceLen);
-        skip--;
+        tree->Insert(buf, p, keyLen, MaxDist(p), level.depth);
       } else {
-        int n = tree->InsertAndFind(buf, p, to, MaxDist(p), level.depth, level.niceLen,
-                                    &table->pairs);
-        if (n > 0 && table->pairs.back().length >= level.niceLen) {
-          skip = table->pairs.back().length - 1;
-        }
+        n = tree->InsertAndFind(buf, p, keyLen, reportLimit, MaxDist(p), level.depth,
+                                &table->pairs);
       }
       treeNext = p + 1;
+    } else if (skip == 0 && p + 4 <= to) {
+      // Too close to the end of the data to be inserted yet.
+      n = tree->Find(buf, p, end - p, keyLen, reportLimit, MaxDist(p), level.depth, &table->pairs);
+    }
+    if (skip > 0) {
+      skip--;
+    } else if (n > 0 && table->pairs.back().length >= level.niceLen) {
+      skip = table->pairs.back().length - 1;
     }
     table->start.push_back(uint32_t(table->pairs.size()));
   }
@@ -195,13 +213,41 @@ void LzEncoder::Parse(uint32_t from, uint32_t to, const LzDistState& state, cons
     local.FromLengths(lengths);
     prices = &local;
   }
+  [[maybe_unused]] size_t first = ops->size();
   if (level.parser == LzLevel::kOptimal) {
     assert(matches && matches->from == from);
     ParseOptimal(from, to, state, *prices, *matches, ops);
   } else {
     ParseLazy(from, to, state, *prices, ops);
   }
+#ifndef NDEBUG
+  VerifyOps(from, to, state, *ops, first);
+#endif
 }
+
+#ifndef NDEBUG
+// Every op must reproduce the data under the decoder's distance state.
+void LzEncoder::VerifyOps(uint32_t from, uint32_t to, const LzDistState& state,
+                          const std::vector<LzOp>& ops, size_t first) const {
+  LzDistState s = state;
+  uint32_t pos = from;
+  for (size_t i = first; i < ops.size(); i++) {
+    const LzOp& op = ops[i];
+    if (op.kind == kOpLiteral) {
+      assert(buf[pos] == op.value);
+    } else {
+      uint32_t d = op.kind == kOpRep          ? s.recentDist[op.value]
+                   : op.kind == kOpRepeatLast ? s.recentDist[0]
+                                              : op.value;
+      assert(d >= 1 && d <= MaxDist(pos));
+      for (uint32_t k = 0; k < op.length; k++) assert(buf[pos + k] == buf[pos + k - d]);
+    }
+    s.Apply(op);
+    pos += op.length;
+  }
+  assert(pos == to);
+}
+#endif
 
 // ------------------------------------------------------------ greedy / lazy
 

@@ -83,7 +83,10 @@ class LzEncoder {
                  std::vector<LzOp>* ops);
   void ParseOptimal(uint32_t from, uint32_t to, const LzDistState& state, const LzPrices& prices,
                     const MatchTable& matches, std::vector<LzOp>* ops);
-  void InsertTreeUpTo(uint32_t limit, uint32_t dataEnd);
+  void VerifyOps(uint32_t from, uint32_t to, const LzDistState& state, const std::vector<LzOp>& ops,
+                 size_t first) const;
+  uint32_t TreeKeyLen() const;
+  void InsertTreeUpTo(uint32_t limit);
   void ResetFinders(uint32_t firstPos);
 
   static constexpr uint64_t kNoCheckpoint = ~uint64_t(0);

@@ -230,25 +230,29 @@ void BinaryTreeFinder::Rebase(uint32_t shift) {
   son.Rebase(shift);
 }
 
-// The tree of a hash bucket is ordered by the suffixes starting at its
+// The tree of a hash bucket is ordered by the next keyLen bytes at its
 // positions; the new position becomes the root and the old tree is split
 // under it. len0/len1 are the lengths known to be shared with everything in
-// the left/right part, so comparisons start there.
-template <bool kCollect>
-int BinaryTreeFinder::Walk(const uint8_t* buf, uint32_t pos, uint32_t dataEnd, uint32_t maxDist,
-                           int depth, uint32_t niceLen, uint32_t best,
+// the left/right part, so comparisons start there. That shortcut is only
+// sound when every position was placed by comparing whole keys, which is why
+// a position waits for keyLen bytes of data before it is inserted.
+//
+// kInsert = false walks without changing anything (a search for a position
+// that cannot be inserted yet); `limit` is then the data left after pos.
+template <bool kCollect, bool kInsert>
+int BinaryTreeFinder::Walk(const uint8_t* buf, uint32_t pos, uint32_t limit, uint32_t reportLimit,
+                           uint32_t maxDist, int depth, uint32_t best,
                            std::vector<MatchPair>* out) {
-  uint32_t maxLen = std::min(dataEnd - pos, kMaxMatchLength);
-  if (niceLen > maxLen) niceLen = maxLen;
   maxDist = std::min(maxDist, kMaxDist);
   const uint8_t* cur = buf + pos;
-  slots.Reserve(pos, &son, 2);
+  if (kInsert) slots.Reserve(pos, &son, 2);
   uint32_t mask = slots.Mask();
   uint32_t h = Hash4(cur, hashBits);
   uint32_t cand = head4[h];
-  head4[h] = pos + 1;
-  uint32_t* ptr0 = &son[2 * (pos & mask) + 1];
-  uint32_t* ptr1 = &son[2 * (pos & mask)];
+  if (kInsert) head4[h] = pos + 1;
+  uint32_t scratch[2];
+  uint32_t* ptr0 = kInsert ? &son[2 * (pos & mask) + 1] : &scratch[0];
+  uint32_t* ptr1 = kInsert ? &son[2 * (pos & mask)] : &scratch[1];
   uint32_t len0 = 0, len1 = 0;
   int found = 0;
   for (;;) {
@@ -261,14 +265,14 @@ int BinaryTreeFinder::Walk(const uint8_t* buf, uint32_t pos, uint32_t dataEnd, u
     uint32_t* pair = &son[2 * (c & mask)];
     uint32_t len = std::min(len0, len1);
     if (buf[c + len] == cur[len]) {
-      len += MatchLength(buf + c + len + 1, cur + len + 1, niceLen - len - 1) + 1;
-      if (len > niceLen) len = niceLen;
-      if (kCollect && len > best) {
-        best = len;
-        out->push_back({len, d});
+      len += MatchLength(buf + c + len + 1, cur + len + 1, limit - len - 1) + 1;
+      if (kCollect && std::min(len, reportLimit) > best) {
+        best = std::min(len, reportLimit);
+        out->push_back({best, d});
         found++;
       }
-      if (len >= niceLen) {
+      if (len >= limit) {
+        // Equal keys: the new position replaces the old one.
         *ptr1 = pair[0];
         *ptr0 = pair[1];
         break;
@@ -276,66 +280,83 @@ int BinaryTreeFinder::Walk(const uint8_t* buf, uint32_t pos, uint32_t dataEnd, u
     }
     if (buf[c + len] < cur[len]) {
       *ptr1 = cand;
-      ptr1 = pair + 1;
-      cand = *ptr1;
+      ptr1 = kInsert ? pair + 1 : &scratch[1];
+      cand = pair[1];
       len1 = len;
     } else {
       *ptr0 = cand;
-      ptr0 = pair;
-      cand = *ptr0;
+      ptr0 = kInsert ? pair : &scratch[0];
+      cand = pair[0];
       len0 = len;
     }
   }
   return found;
 }
 
-int BinaryTreeFinder::InsertAndFind(const uint8_t* buf, uint32_t pos, uint32_t dataEnd,
-                                    uint32_t maxDist, int depth, uint32_t niceLen,
-                                    std::vector<MatchPair>* out) {
+// Two- and three-byte candidates from direct tables: the newest position
+// with the same first bytes (two bytes only serve short matches, distance
+// up to 256).
+int BinaryTreeFinder::ShortCandidates(const uint8_t* buf, uint32_t pos, uint32_t reportLimit,
+                                      uint32_t maxDist, bool update, uint32_t* best,
+                                      std::vector<MatchPair>* out) {
   const uint8_t* cur = buf + pos;
-  uint32_t maxLen = std::min(dataEnd - pos, kMaxMatchLength);
-  uint32_t best = 1;
   int found = 0;
-  // Two bytes: only useful as a short match (distance up to 256).
   uint32_t h2 = Hash2(cur);
   uint32_t c2 = head2[h2];
-  head2[h2] = pos + 1;
+  uint32_t h3 = Hash3(cur, kHash3Bits);
+  uint32_t c3 = head3[h3];
+  if (update) {
+    head2[h2] = pos + 1;
+    head3[h3] = pos + 1;
+  }
   if (c2 != 0 && c2 <= pos && pos + 1 - c2 <= 256 && pos + 1 - c2 <= maxDist) {
     uint32_t c = c2 - 1;
-    uint32_t len = MatchLength(buf + c, cur, maxLen);
+    uint32_t len = MatchLength(buf + c, cur, reportLimit);
     if (len >= 2) {
-      best = len;
+      *best = len;
       out->push_back({len, pos - c});
       found++;
     }
   }
-  uint32_t h3 = Hash3(cur, kHash3Bits);
-  uint32_t c3 = head3[h3];
-  head3[h3] = pos + 1;
   if (c3 != 0 && c3 <= pos && pos + 1 - c3 <= maxDist && pos + 1 - c3 < 0x40000) {
     uint32_t c = c3 - 1;
-    if (buf[c + best] == cur[best] || best < 3) {
-      uint32_t len = MatchLength(buf + c, cur, maxLen);
-      if (len >= 3 && len > best) {
-        best = len;
-        out->push_back({len, pos - c});
-        found++;
-      }
+    uint32_t len = MatchLength(buf + c, cur, reportLimit);
+    if (len >= 3 && len > *best) {
+      *best = len;
+      out->push_back({len, pos - c});
+      found++;
     }
   }
-  if (best >= niceLen || best >= maxLen) {
-    // Keep the tree in step without a walk that could not find more.
-    Walk<false>(buf, pos, dataEnd, maxDist, depth, niceLen, best, nullptr);
-    return found;
-  }
-  found += Walk<true>(buf, pos, dataEnd, maxDist, depth, niceLen, best, out);
   return found;
 }
 
-void BinaryTreeFinder::Insert(const uint8_t* buf, uint32_t pos, uint32_t dataEnd,
-                              uint32_t maxDist, int depth, uint32_t niceLen) {
+int BinaryTreeFinder::InsertAndFind(const uint8_t* buf, uint32_t pos, uint32_t keyLen,
+                                    uint32_t reportLimit, uint32_t maxDist, int depth,
+                                    std::vector<MatchPair>* out) {
+  uint32_t best = 1;
+  int found = ShortCandidates(buf, pos, reportLimit, maxDist, true, &best, out);
+  if (best >= reportLimit) {
+    // Keep the tree in step without a walk that could not find more.
+    Walk<false, true>(buf, pos, keyLen, reportLimit, maxDist, depth, best, nullptr);
+    return found;
+  }
+  return found + Walk<true, true>(buf, pos, keyLen, reportLimit, maxDist, depth, best, out);
+}
+
+int BinaryTreeFinder::Find(const uint8_t* buf, uint32_t pos, uint32_t avail, uint32_t keyLen,
+                           uint32_t reportLimit, uint32_t maxDist, int depth,
+                           std::vector<MatchPair>* out) {
+  uint32_t best = 1;
+  int found = ShortCandidates(buf, pos, reportLimit, maxDist, false, &best, out);
+  if (best >= reportLimit) return found;
+  return found + Walk<true, false>(buf, pos, std::min(avail, keyLen), reportLimit, maxDist, depth,
+                                   best, out);
+}
+
+void BinaryTreeFinder::Insert(const uint8_t* buf, uint32_t pos, uint32_t keyLen, uint32_t maxDist,
+                              int depth) {
   const uint8_t* cur = buf + pos;
   head2[Hash2(cur)] = pos + 1;
   head3[Hash3(cur, kHash3Bits)] = pos + 1;
-  Walk<false>(buf, pos, dataEnd, maxDist, depth, niceLen, 0, nullptr);
+  Walk<false, true>(buf, pos, keyLen, keyLen, maxDist, depth, 0, nullptr);
 }

@@ -195,19 +195,25 @@ struct MatchPair {
 
 // Binary trees on four-byte prefixes plus direct tables for two- and
 // three-byte matches, for the optimal parser: all matches of increasing
-// length at every position.
+// length (each the nearest for its length) at every position.
+//
+// The trees order positions by their next keyLen bytes (the level's nice
+// length), so a position can only be inserted once that much data follows
+// it; until then it can be searched without insertion (Find). Positions are
+// inserted in increasing order. Reported lengths stop at reportLimit.
 class BinaryTreeFinder {
  public:
   explicit BinaryTreeFinder(int hashBits);
   void Reset();
-  // Inserts position pos (the next one after the previous call, pos + 4 <=
-  // dataEnd) and appends its matches (increasing length, each the nearest
-  // for its length) to out. Returns the number appended.
-  int InsertAndFind(const uint8_t* buf, uint32_t pos, uint32_t dataEnd, uint32_t maxDist,
-                    int depth, uint32_t niceLen, std::vector<MatchPair>* out);
+  // pos + keyLen <= the data end. Appends the matches to out and returns
+  // how many.
+  int InsertAndFind(const uint8_t* buf, uint32_t pos, uint32_t keyLen, uint32_t reportLimit,
+                    uint32_t maxDist, int depth, std::vector<MatchPair>* out);
   // Inserts without collecting matches (positions inside a long match).
-  void Insert(const uint8_t* buf, uint32_t pos, uint32_t dataEnd, uint32_t maxDist, int depth,
-              uint32_t niceLen);
+  void Insert(const uint8_t* buf, uint32_t pos, uint32_t keyLen, uint32_t maxDist, int depth);
+  // Searches without inserting; avail (>= 4) bytes of data follow pos.
+  int Find(const uint8_t* buf, uint32_t pos, uint32_t avail, uint32_t keyLen, uint32_t reportLimit,
+           uint32_t maxDist, int depth, std::vector<MatchPair>* out);
   void Rebase(uint32_t shift);
   int HashBits() const { return hashBits; }
 
@@ -216,9 +222,11 @@ class BinaryTreeFinder {
   static constexpr uint32_t kMaxDist = kLzWindowSize - 1;
 
  private:
-  template <bool kCollect>
-  int Walk(const uint8_t* buf, uint32_t pos, uint32_t dataEnd, uint32_t maxDist, int depth,
-           uint32_t niceLen, uint32_t best, std::vector<MatchPair>* out);
+  template <bool kCollect, bool kInsert>
+  int Walk(const uint8_t* buf, uint32_t pos, uint32_t limit, uint32_t reportLimit, uint32_t maxDist,
+           int depth, uint32_t best, std::vector<MatchPair>* out);
+  int ShortCandidates(const uint8_t* buf, uint32_t pos, uint32_t reportLimit, uint32_t maxDist,
+                      bool update, uint32_t* best, std::vector<MatchPair>* out);
 
   int hashBits;
   PositionTable head4;

@@ -60,6 +60,45 @@ bool Covers(const uint32_t* freqs, const uint8_t* lengths) {
   return true;
 }
 
+// A quick guess whether data would shrink at all: a greedy LZ pass of its
+// own (no history) with order-0 literal costs. In a solid stream, data that
+// is already compressed is stored without trying: undoing a stored entry
+// means rebuilding the match finder over the window.
+bool LooksIncompressible(const uint8_t* data, size_t size) {
+  constexpr int kBits = 15;
+  std::vector<uint32_t> table(size_t(1) << kBits, 0);
+  uint32_t hist[256] = {};
+  double matchBits = 0;
+  size_t literals = 0;
+  size_t limit = std::min<size_t>(size, 16u << 20);
+  for (size_t p = 0; p < limit;) {
+    if (p + 8 > limit) {
+      hist[data[p++]]++;
+      literals++;
+      continue;
+    }
+    uint32_t v;
+    memcpy(&v, data + p, 4);
+    uint32_t h = (v * 2654435761u) >> (32 - kBits);
+    uint32_t c = table[h];
+    table[h] = uint32_t(p) + 1;
+    if (c != 0 && p - (c - 1) < kLzWindowSize && memcmp(data + c - 1, data + p, 4) == 0) {
+      size_t len = 4;
+      while (p + len < limit && len < 255 && data[c - 1 + len] == data[p + len]) len++;
+      matchBits += 12 + std::log2(double(p - (c - 1)));
+      p += len;
+    } else {
+      hist[data[p++]]++;
+      literals++;
+    }
+  }
+  double bits = matchBits;
+  for (uint32_t n : hist) {
+    if (n) bits += n * std::log2(double(literals) / n);
+  }
+  return bits / 8 >= double(limit) * 0.98;
+}
+
 // A filter record waiting in the op stream: the plan and the distance from
 // the decoder's write position at the record to the block start.
 struct PendingRecord {
@@ -146,6 +185,10 @@ void Method29Encoder::Impl::StartStream(uint64_t sizeHint) {
 Method29Entry Method29Encoder::Impl::Encode(const uint8_t* data, size_t size) {
   Method29Entry result;
   if (size == 0) {
+    result.store = true;
+    return result;
+  }
+  if (options.solid && st.started && LooksIncompressible(data, size)) {
     result.store = true;
     return result;
   }

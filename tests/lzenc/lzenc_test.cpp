@@ -185,6 +185,8 @@ TEST_P(LevelRoundTrip, SolidStreamKeepsStateAcrossEntriesAndStoredOnes) {
   // Similar small entries: later ones should reuse the earlier ones.
   for (int i = 0; i < 20; i++) entries.push_back(TextLike(seed + 100 + i % 3, 3000 + 100 * i));
   entries.push_back(RandomBytes(seed + 7, 50000));  // stored, mid-stream
+  // Stored too, but only after a try: too small to look incompressible.
+  entries.push_back(RandomBytes(seed + 8, 400));
   entries.push_back(entries[unique]);
   Method29Options o;
   o.level = GetParam();
@@ -194,6 +196,7 @@ TEST_P(LevelRoundTrip, SolidStreamKeepsStateAcrossEntriesAndStoredOnes) {
   EXPECT_TRUE(packed[0].entry.store);  // empty
   EXPECT_FALSE(packed[3].entry.solidFlag) << "first compressed entry starts the stream";
   EXPECT_TRUE(packed.back().entry.solidFlag);
+  EXPECT_TRUE(packed[packed.size() - 3].entry.store);
   EXPECT_TRUE(packed[packed.size() - 2].entry.store);
   // The repeated entry is coded against its earlier copy.
   EXPECT_LT(packed.back().entry.packed.size(), packed[unique].entry.packed.size() / 50);
