@@ -32,8 +32,12 @@ function(vyx_library name)
 endfunction()
 
 # vyx_test(NAME SOURCES... LIBS ...): one GoogleTest executable = one CTest entry
-# (natively and under Wine; on Windows the emulator is wine, started once per
-# binary).
+# natively. On Windows every program start under Wine (emulated, on hosts
+# that cannot run 32-bit code) costs about a minute of processor time, so by
+# default (VYX_WINE_BUNDLE) the Windows tests of every area are linked into
+# one program, windows_tests.exe, started once; NAME is then an object
+# library (target_* commands on it still work) and tests/CMakeLists.txt makes
+# the program.
 function(vyx_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   # Several people work in one tree: a test whose sources are still being
@@ -50,12 +54,23 @@ function(vyx_test name)
       return()
     endif()
   endforeach()
-  add_executable(${name} ${ARG_SOURCES})
+  if(VYX_WINDOWS AND VYX_WINE_BUNDLE)
+    add_library(${name} OBJECT ${ARG_SOURCES})
+    set_property(GLOBAL APPEND PROPERTY VYX_BUNDLE_TESTS ${name})
+    set_property(GLOBAL APPEND PROPERTY VYX_BUNDLE_LIBS ${ARG_LIBS})
+  else()
+    add_executable(${name} ${ARG_SOURCES})
+    vyx_add_test(${name})
+  endif()
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} vyx_gtest_main)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   # Module classes carry no type information, so test classes that derive
   # from them (fake front ends, fake I/O) must not ask for any either.
   target_compile_options(${name} PRIVATE -fno-rtti)
+endfunction()
+
+# The CTest entry of a test program, with the environment every test sees.
+function(vyx_add_test name)
   add_test(NAME ${name} COMMAND ${name})
   set(env "VYX_SOURCE_DIR=${PROJECT_SOURCE_DIR};VYX_BINARY_DIR=${PROJECT_BINARY_DIR}")
   if(VYX_WINDOWS)
