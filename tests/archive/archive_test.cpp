@@ -23,6 +23,7 @@ class ReaderTest : public ::testing::Test {
 
   // Writes the bytes as "a.vyx" and opens them; the reader is fresh each call.
   ArchiveReader* Open(const std::vector<uint8_t>& bytes, bool allowBroken = false) {
+    reader_.reset();  // Windows cannot rewrite a file that is still open
     dir.WriteBytes("a.vyx", bytes);
     reader_.reset(new ArchiveReader(&options));
     if (!reader_->Open("a.vyx")) return nullptr;
