@@ -46,7 +46,7 @@ for path in "$corpus"/*; do
   size=$(stat -c %s "$path")
   r3=$(nice "$tool" "$path" 3 1 1)
   r5=$(nice "$tool" "$path" 5 1 1)
-  s3=$(field "$r3" size); c3=$(field "$r3" enc_cpu); s5=$(field "$r5" size)
+  s3=$(field "$r3" size); c3=$(field "$r3" enc_cpu); s5=$(field "$r5" size); d5=$(field "$r5" dec_cpu)
   gz=$(gzip -9 -c "$path" | tee "$tmp/$f.gz" | wc -c)
   zs=$(nice zstd -q -19 --long=22 -c "$path" | tee "$tmp/$f.zst" | wc -c)
   xzs=$(nice xz -9 -c "$path" | tee "$tmp/$f.xz" | wc -c)
@@ -65,7 +65,7 @@ for path in "$corpus"/*; do
   gx=$(t "gzip -dc '$tmp/$f.gz' >'$tmp/x/$f'")
   zt=$(t "zstd -q -dc '$tmp/$f.zst' >/dev/null")
   xt=$(t "xz -dc '$tmp/$f.xz' >/dev/null")
-  echo "$f $size $vt $vx $gt $gx $zt $xt" >> "$speeds"
+  echo "$f $size $vt $vx $gt $gx $zt $xt $d5" >> "$speeds"
   rm -rf "$tmp/x"
 done
 printf "%-14s %9d %9d %9d %9d %9d %9d %6s %6s %6s %6s\n" all "$tot_in" "$tot3" "$tot5" "$totgz" "$totzs" \
@@ -75,12 +75,14 @@ echo "goal: m5/gz for all <= 0.85; m3 encoding >= 10 MB/s"
 
 echo
 echo "decoding, MB/s (processor time, median of $runs):"
-printf "%-14s %8s %8s %8s %8s %7s %7s %8s %8s\n" file "vyx t" "gzip -dc" "t/gz" "vyx x" "x/gz" "" "zstd -dc" "xz -dc"
-while read -r f size vt vx gt gx zt xt; do
-  printf "%-14s %8s %8s %8s %8s %7s %7s %8s %8s\n" "$f" "$(mbs "$size" "$vt")" "$(mbs "$size" "$gt")" \
-    "$(ratio "$gt" "$vt")" "$(mbs "$size" "$vx")" "$(ratio "$gx" "$vx")" "" \
+printf "%-14s %8s %8s %6s %8s %6s %9s %8s %8s\n" file "vyx t" "gzip -dc" "t/gz" "vyx x" "x/gz" \
+  "decoder" "zstd -dc" "xz -dc"
+while read -r f size vt vx gt gx zt xt d5; do
+  printf "%-14s %8s %8s %6s %8s %6s %9s %8s %8s\n" "$f" "$(mbs "$size" "$vt")" "$(mbs "$size" "$gt")" \
+    "$(ratio "$gt" "$vt")" "$(mbs "$size" "$vx")" "$(ratio "$gx" "$vx")" "$(mbs "$size" "$d5")" \
     "$(mbs "$size" "$zt")" "$(mbs "$size" "$xt")"
 done < "$speeds"
+echo "decoder: the decoder alone, in process (bench/lz_tool), without the command's start-up"
 echo "goal: t/gz and x/gz >= 1.0 on every file (stretch 1.5)"
 
 echo

@@ -390,6 +390,7 @@ uint64_t Method29Encoder::Impl::PlanLz(uint32_t from, uint32_t to,
 void Method29Encoder::Impl::InsertFilterOps(const std::vector<LzOp>& parsed, uint32_t pos,
                                             const std::vector<PlacedPlan>& plans,
                                             size_t* nextPlan) {
+  chunkOps.reserve(chunkOps.size() + parsed.size() + (plans.size() - *nextPlan));
   if (*nextPlan == plans.size()) {
     chunkOps.insert(chunkOps.end(), parsed.begin(), parsed.end());
     return;
