@@ -14,9 +14,10 @@ module="$out/demo-win/src/vyxsfx.exe"
 echo "module: $module ($(stat -c %s "$module") bytes)"
 
 export WINEPREFIX="${WINEPREFIX:-$HOME/.wine}" WINEDEBUG=-all LC_ALL=zh_CN.UTF-8
+export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-winemenubuilder.exe=d}"
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   echo "making the Wine prefix $WINEPREFIX (minutes under emulation)"
-  WINEDLLOVERRIDES="mscoree,mshtml=" wineboot -i >/dev/null 2>&1 || true
+  WINEDLLOVERRIDES="$WINEDLLOVERRIDES;mscoree,mshtml=" wineboot -i >/dev/null 2>&1 || true
 fi
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT

@@ -35,16 +35,21 @@ build() {
 step "dependencies"
 "$root/scripts/deps.sh"
 
-# A new Wine prefix takes minutes under emulation: make it in the
-# background while the trees compile.
+# Wine under emulation is slow to start: the prefix (when new) and the
+# "boot" of its services are done in the background while the trees
+# compile, by one persistent server that the tests then reuse.
 export WINEPREFIX="${WINEPREFIX:-$HOME/.wine}"
 export WINEDEBUG=-all
-prefix_pid=""
-if [ "${VYX_SKIP_WINE:-0}" != 1 ] && [ ! -f "$WINEPREFIX/system.reg" ]; then
-  echo "making the Wine prefix $WINEPREFIX in the background"
+# No desktop menu entries (winemenubuilder): one program start less.
+export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-winemenubuilder.exe=d}"
+boot_pid=""
+if [ "${VYX_SKIP_WINE:-0}" != 1 ]; then
+  mkdir -p "$WINEPREFIX"
+  wineserver -p
+  trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
   # No Mono or Gecko download prompts (there is no network for them).
-  (WINEDLLOVERRIDES="mscoree,mshtml=" wineboot -i >/dev/null 2>&1; wineserver -w) &
-  prefix_pid=$!
+  (WINEDLLOVERRIDES="$WINEDLLOVERRIDES;mscoree,mshtml=" wineboot -i >/dev/null 2>&1) &
+  boot_pid=$!
 fi
 
 step "native build (ASan + UBSan)"
@@ -60,14 +65,8 @@ build "$out/win" "$out/win-build.log"
 
 if [ "${VYX_SKIP_WINE:-0}" != 1 ]; then
   step "Windows tests under Wine"
-  if [ -n "$prefix_pid" ]; then
-    echo "waiting for the Wine prefix"
-    wait "$prefix_pid" || true
-  fi
-  # One persistent server for all test programs: each start of a program
-  # then skips the server start. Stopped again on the way out.
-  wineserver -p
-  trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
+  echo "waiting for Wine to finish starting up"
+  wait "$boot_pid" || true
   xvfb-run -a ctest --test-dir "$out/win" -j"$jobs" --output-on-failure || failed=1
 fi
 

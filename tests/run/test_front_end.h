@@ -15,8 +15,8 @@
 #include "run/front_end.h"
 #include "ui/texts.h"
 
-// Under Wine every child process of a death test is a new emulated Windows
-// process, seconds each: the Windows run keeps the children that check
+// Under Wine every child process of a death test is a new Windows process,
+// up to a minute each under emulation: the Windows run keeps the children that check
 // something platform-specific (file deletion, exit codes, the heap) and
 // leaves the rest, whose logic is the same code, to the native run.
 #ifdef _WIN32
