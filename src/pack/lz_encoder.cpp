@@ -12,13 +12,13 @@ LzLevel LevelParams(int level) {
     case 1:
       return {LzLevel::kGreedy, 16, 4, 4, 32, 0, 1};
     case 2:
-      return {LzLevel::kLazy, 16, 8, 8, 64, 16, 1};
+      return {LzLevel::kLazy, 17, 8, 8, 64, 16, 1};
     case 4:
       return {LzLevel::kLazy2, 20, 0, 96, 258, 128, 1};
     case 5:
       return {LzLevel::kOptimal, 20, 0, 64, 128, 0, 3};
     default:
-      return {LzLevel::kLazy, 16, 16, 16, 128, 32, 1};
+      return {LzLevel::kLazy, 17, 16, 16, 128, 32, 1};
   }
 }
 

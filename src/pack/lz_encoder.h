@@ -70,14 +70,17 @@ class LzEncoder {
 
   const LzLevel& Level() const { return level; }
 
+  // Matches stay a little short of the full window (the format allows 4 MiB).
+  // The decoder's 8-byte match copy writes up to 7 bytes past a match's end,
+  // over window bytes that a match from almost 4 MiB back still has to read;
+  // the margin keeps such streams away from that and costs nothing
+  // measurable.
+  static constexpr uint32_t kMaxDistance = kLzWindowSize - 0x1000;
+
  private:
-  // Matches stay a little short of the full window: round trips of matches
-  // within a few hundred bytes of 4 MiB fail in the decoder's wrap handling
-  // (under investigation), and the bytes lost there are negligible.
-  static constexpr uint32_t kSafeMaxDist = kLzWindowSize - 0x1000;
   uint32_t MaxDist(uint32_t pos) const {
     uint32_t d = pos - streamStart;
-    return d < kSafeMaxDist ? d : kSafeMaxDist;
+    return d < kMaxDistance ? d : kMaxDistance;
   }
   void ParseLazy(uint32_t from, uint32_t to, const LzDistState& state, const LzPrices& prices,
                  std::vector<LzOp>* ops);

@@ -8,6 +8,7 @@
 
 #include "pack/bit_writer.h"
 #include "pack/filter_encode.h"
+#include "pack/lz_encoder.h"
 #include "pack/lz_huffman.h"
 #include "round_trip.h"
 #include "unpack/bit_reader.h"
@@ -202,16 +203,39 @@ TEST_P(LevelRoundTrip, SolidStreamKeepsStateAcrossEntriesAndStoredOnes) {
   EXPECT_LT(packed.back().entry.packed.size(), packed[unique].entry.packed.size() / 50);
 }
 
-TEST_P(LevelRoundTrip, MatchesAtTheWindowLimit) {
+INSTANTIATE_TEST_SUITE_P(Levels, LevelRoundTrip, ::testing::Values(1, 2, 3, 4, 5));
+
+// Matches reaching back as far as the encoder goes, and data repeated just
+// beyond. Where the finder is sure to find the match (hash chains, trees),
+// the repeated piece must cost far less than a piece that is not repeated.
+TEST(Method29, MatchesAtTheWindowLimit) {
   uint64_t seed = TestSeed();
-  for (uint32_t dist : {0x3FFFFFu, 0x400000u}) {
+  const uint32_t kFar = LzEncoder::kMaxDistance;
+  const struct {
+    int level;
+    uint32_t dist;
+    bool mustMatch;
+  } kCases[] = {
+      {1, kFar, false}, {3, kFar, false},     {4, kFar, true},
+      {5, kFar, true},  {4, kFar + 1, false}, {5, kLzWindowSize, false},
+  };
+  const size_t kPiece = 20000;
+  for (const auto& c : kCases) {
     Method29Options o;
-    o.level = GetParam();
-    EXPECT_EQ(RoundTrip(o, {RepeatAt(seed, dist, 2000)}), "") << dist;
+    o.level = c.level;
+    std::vector<PackedEntry> packed;
+    auto data = RepeatAt(seed, c.dist, kPiece);
+    ASSERT_EQ(RoundTrip(o, {data}, &packed), "") << c.level << " " << c.dist;
+    if (c.mustMatch) {
+      auto other = RandomBytes(seed + 3, kPiece);
+      std::copy(other.begin(), other.end(), data.begin());
+      Method29Encoder enc(o);
+      Method29Entry unmatched = enc.EncodeEntry(data.data(), data.size());
+      EXPECT_LT(packed[0].entry.packed.size() + kPiece * 3 / 4, unmatched.packed.size())
+          << c.level << " " << c.dist;
+    }
   }
 }
-
-INSTANTIATE_TEST_SUITE_P(Levels, LevelRoundTrip, ::testing::Values(1, 2, 3, 4, 5));
 
 // x86 code: a runtime DLL of the Windows toolchain when present, else
 // something code-like (calls with plausible targets between short runs).
