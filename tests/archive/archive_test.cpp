@@ -423,8 +423,12 @@ TEST_F(ReaderTest, Comments) {
       {"8-bit", "Path=C:\\x\nSilent=1", 0, "Path=C:\\x\nSilent=1"},
       {"UTF-16, odd byte ignored", std::string("h\0i\0!", 5), 1, "hi"},
       {"UTF-16 ends at a zero unit", std::string("a\0\0\0b\0", 6), 1, "a"},
-      {"UTF-16 non-ASCII", std::string("\x2d\x4e\x87\x65", 4), 1, "\xe4\xb8\xad\xe6\x96\x87"},
+      {"UTF-16 non-ASCII", std::string("\x2d\x4e\x87\x65", 4), 1, ""},
   };
+  // The ANSI code page of the system decides the bytes of a non-ASCII text.
+  char ansi[16];
+  ASSERT_TRUE(WideToAnsi(u"\u4e2d\u6587", ansi, sizeof ansi));
+  cases[3].expected = ansi;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Writer w;
