@@ -194,17 +194,10 @@ void BucketFinder::Rebase(uint32_t shift) {
 }
 
 void BucketFinder::Prefetch(const uint8_t* buf, uint32_t slotPos, uint32_t candPos) const {
+  // The bucket only: a search requests its candidates' data itself, all at
+  // once. Looking into the bucket here as well cost more than it saved.
+  (void)candPos;
   __builtin_prefetch(table.At(Bucket(HashOf(buf + slotPos))));
-  // The newest few candidates only: a search mostly ends among them.
-  uint32_t h = HashOf(buf + candPos);
-  const uint32_t* b = table.At(Bucket(h));
-  uint32_t tag = Tag(h);
-  for (int i = 0, hinted = 0; i < ways && hinted < 3 && b[i] != 0; i++) {
-    if ((b[i] >> kTagShift) == tag) {
-      __builtin_prefetch(buf + (b[i] & kPosMask) - 1);
-      hinted++;
-    }
-  }
 }
 
 // -------------------------------------------------------------- binary trees
