@@ -21,11 +21,13 @@ namespace {
 // and then cut it into blocks.
 constexpr uint32_t kChunk = 4u << 20;
 static_assert(kChunk + 0x40000 <= LzEncoder::kMaxAppend, "a chunk grows by at most one filter block");
-// The optimal parser plans one block per segment (its tables are iterated
-// with the parse, so cutting afterwards would undo that).
-constexpr uint32_t kOptimalSegment = 512u << 10;
+// The optimal parser plans one block per segment, its tables iterated with
+// the parse. Short segments follow changing data closely: 64 KiB gave 1%
+// less than 512 KiB on text and code (merging neighbours where one table
+// looked cheaper did not gain: delta headers cost less than estimated).
+constexpr uint32_t kOptimalSegment = 64u << 10;
 // Block cutting looks at the ops in pieces of this many.
-constexpr size_t kSplitPiece = 16384;
+constexpr size_t kSplitPiece = 8192;
 // About what a delta-coded table header costs.
 constexpr double kHeaderEstimateBits = 400;
 
@@ -146,6 +148,7 @@ struct Method29Encoder::Impl {
   void InsertFilterOps(const std::vector<LzOp>& parsed, uint32_t pos,
                        const std::vector<PlacedPlan>& plans, size_t* nextPlan);
   uint64_t CutBlocks(const LzDistState& state);
+
   uint64_t BlockBits(const LzOp* blockOps, size_t count, const LzDistState& state);
   void WriteBlock(const LzOp* ops, size_t count, BitWriter* w, bool* firstBlock);
   // One PPM block for the chunk into out; false if the model could not code it.
@@ -162,6 +165,7 @@ struct Method29Encoder::Impl {
   bool usedPpm = false;      // the current entry changed the PPM model
   std::vector<LzOp> ops, bestOps, chunkOps;
   std::vector<PlannedBlock> blocks;
+
   std::vector<PendingRecord> records;
   std::unique_ptr<PpmEncoder> ppm;
   std::vector<uint8_t> transformed;
