@@ -317,29 +317,45 @@ TEST(Method29Modes, FiltersAndContextModelRoundTrip) {
 
 TEST(Method29, OutputDoesNotDependOnThreadCount) {
   uint64_t seed = TestSeed();
+  // Several 64 KiB blocks of the optimal parser, a stored entry, filtered
+  // code, and a batch longer than the worker count.
   std::vector<std::vector<uint8_t>> entries = {TextLike(seed, 1300000), RandomBytes(seed, 10000),
-                                               TextLike(seed + 1, 100000)};
-  for (int level : {3, 5}) {
-    for (bool solid : {false, true}) {
-      std::vector<std::vector<uint8_t>> results;
-      for (int threads : {1, 2, 4}) {
-        Method29Options o;
-        o.level = level;
-        o.solid = solid;
-        o.threads = threads;
-        Method29Encoder enc(o);
-        std::vector<std::pair<const uint8_t*, size_t>> in;
-        for (auto& e : entries) in.push_back({e.data(), e.size()});
-        std::vector<uint8_t> all;
+                                               TextLike(seed + 1, 100000), X86Code(seed),
+                                               TextLike(seed + 2, 5000)};
+  const struct {
+    int level;
+    bool solid;
+    PpmMode ppm;
+  } kModes[] = {{3, false, PpmMode::Off},
+                {3, true, PpmMode::Off},
+                {5, false, PpmMode::Off},
+                {5, true, PpmMode::Off},
+                {3, false, PpmMode::Auto}};
+  for (const auto& m : kModes) {
+    std::vector<std::vector<uint8_t>> results;
+    for (int threads : {1, 2, 4}) {
+      Method29Options o;
+      o.level = m.level;
+      o.solid = m.solid;
+      o.ppm = m.ppm;
+      o.ppmMemoryMb = 8;
+      o.threads = threads;
+      Method29Encoder enc(o);
+      std::vector<std::pair<const uint8_t*, size_t>> in;
+      for (auto& e : entries) in.push_back({e.data(), e.size()});
+      std::vector<uint8_t> all;
+      // Two batches through the same encoder, as the archive writer does.
+      for (int batch = 0; batch < 2; batch++) {
         for (auto& r : enc.EncodeEntries(in)) {
           all.push_back(r.store);
+          all.push_back(r.solidFlag);
           all.insert(all.end(), r.packed.begin(), r.packed.end());
         }
-        results.push_back(all);
       }
-      EXPECT_EQ(results[0], results[1]) << level << " " << solid;
-      EXPECT_EQ(results[0], results[2]) << level << " " << solid;
+      results.push_back(all);
     }
+    EXPECT_EQ(results[0], results[1]) << m.level << " " << m.solid;
+    EXPECT_EQ(results[0], results[2]) << m.level << " " << m.solid;
   }
 }
 
