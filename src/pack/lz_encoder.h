@@ -70,12 +70,9 @@ class LzEncoder {
 
   const LzLevel& Level() const { return level; }
 
-  // Matches stay a little short of the full window (the format allows 4 MiB).
-  // The decoder's 8-byte match copy writes up to 7 bytes past a match's end,
-  // over window bytes that a match from almost 4 MiB back still has to read;
-  // the margin keeps such streams away from that and costs nothing
-  // measurable.
-  static constexpr uint32_t kMaxDistance = kLzWindowSize - 0x1000;
+  // The farthest match: the format allows the whole window; one byte less
+  // keeps the source apart from the byte being written.
+  static constexpr uint32_t kMaxDistance = kLzWindowSize - 1;
 
  private:
   uint32_t MaxDist(uint32_t pos) const {

@@ -5,7 +5,6 @@
 #include <cassert>
 #include <cmath>
 #include <cstring>
-#include <future>
 #include <thread>
 
 #include "pack/bit_writer.h"
@@ -340,8 +339,10 @@ uint64_t Method29Encoder::Impl::PlanLz(uint32_t from, uint32_t to,
   MatchTable tables[2];
   auto find = [&](size_t i) { lz.FindMatches(segments[i].first, segments[i].second, &tables[i & 1]); };
   bool parallel = options.threads > 1 && segments.size() > 1;
-  std::future<void> pending;
-  if (parallel) pending = std::async(std::launch::async, find, 0);
+  // A plain thread rather than std::async: the sanitizers misread the
+  // shared state of a future in this library version.
+  std::thread pending;
+  if (parallel) pending = std::thread(find, 0);
 
   LzDistState s = st.dist;
   LzPrices segPrices = prices;
@@ -350,8 +351,8 @@ uint64_t Method29Encoder::Impl::PlanLz(uint32_t from, uint32_t to,
   for (size_t i = 0; i < segments.size(); i++) {
     uint32_t seg = segments[i].first, segEnd = segments[i].second;
     if (parallel) {
-      pending.get();
-      if (i + 1 < segments.size()) pending = std::async(std::launch::async, find, i + 1);
+      pending.join();
+      if (i + 1 < segments.size()) pending = std::thread(find, i + 1);
     } else {
       find(i);
     }

@@ -53,12 +53,18 @@ VYX_FORCEINLINE uint32 CopyMatch(uint8* window, uint32 wp, uint32 length, uint32
     uint8* const end = d + length;
     if (VYX_LIKELY(src >= wp || wp - src >= 8)) {
       // Each 8-byte step reads only bytes that are final: either they lie at
-      // least 8 bytes behind, or ahead of everything written so far.
+      // least 8 bytes behind, or ahead of everything written so far. The
+      // last step runs up to 7 bytes past the match, over history that a
+      // match from almost a whole window back still reads: those bytes are
+      // put back afterwards.
+      uint64 after;
+      memcpy(&after, end, 8);
       do {
         Copy8(d, s);
         d += 8;
         s += 8;
       } while (d < end);
+      memcpy(end, &after, 8);
     } else if (wp - src == 1) {
       memset(d, *s, length);
     } else {
