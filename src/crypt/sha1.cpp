@@ -19,6 +19,35 @@ void TransformPortable(uint32 state[5], uint8* block) {
   for (int t = 0; t < 16; t++) w[t] = LoadBE32(block + 4 * t);
   uint32 a = state[0], b = state[1], c = state[2], d = state[3], e = state[4];
 
+#if defined(__OPTIMIZE_SIZE__)
+  // Builds for size (the Windows module) take one round per pass: a tenth
+  // of the unrolled code. Key derivation runs about twice as long there,
+  // and only on processors without the SHA instructions.
+  for (int t = 0; t < 80; t++) {
+    uint32 f, k;
+    if (t < 20) {
+      f = d ^ (b & (c ^ d));
+      k = 0x5A827999;
+    } else if (t < 40) {
+      f = b ^ c ^ d;
+      k = 0x6ED9EBA1;
+    } else if (t < 60) {
+      f = (b & c) | (d & (b | c));
+      k = 0x8F1BBCDC;
+    } else {
+      f = b ^ c ^ d;
+      k = 0xCA62C1D6;
+    }
+    uint32& wt = w[t & 15];
+    if (t >= 16) wt = Rol(w[(t + 13) & 15] ^ w[(t + 8) & 15] ^ w[(t + 2) & 15] ^ wt, 1);
+    const uint32 next = Rol(a, 5) + f + e + k + wt;
+    e = d;
+    d = c;
+    c = Rol(b, 30);
+    b = a;
+    a = next;
+  }
+#else
 #define VYX_SHA1_W(t) \
   (w[(t)&15] = Rol(w[((t) + 13) & 15] ^ w[((t) + 8) & 15] ^ w[((t) + 2) & 15] ^ w[(t)&15], 1))
 #define VYX_SHA1_R(a, b, c, d, e, f, k, wt) \
@@ -60,6 +89,7 @@ void TransformPortable(uint32 state[5], uint8* block) {
 #undef VYX_SHA1_F3
 #undef VYX_SHA1_5
 #undef VYX_SHA1_20
+#endif
 
   state[0] += a;
   state[1] += b;
