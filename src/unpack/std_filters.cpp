@@ -52,7 +52,9 @@ void X86Filter(uint8* mem, int32 size, uint32 fileOffset, bool jumpsToo) {
         pos += int32(sizeof(size_t));
         continue;
       }
-      pos += int32(__builtin_ctzll(found) >> 3);
+      // The word's own width: a 64-bit count is a library call on 32-bit targets.
+      const int zeros = sizeof(size_t) == 8 ? __builtin_ctzll(found) : __builtin_ctz(uint32(found));
+      pos += int32(zeros >> 3);
       if (pos + 4 >= size) break;
     }
     uint8 b = mem[pos++];
