@@ -1,7 +1,12 @@
 #!/usr/bin/env bash
-# Builds the Windows module and starts it under Wine. The module alone
-# carries no archive, so it ends at once with code 2 ("the archive format is
-# not recognised or is damaged").
+# The main job: installs what is needed, builds the Windows module, the
+# native module and the builder, packs sample/ (with its setup script) into
+# installers, and runs them silently in empty folders: the native one
+# directly, the Windows one under Wine. Each extracted tree is compared with
+# sample/ (names, contents, modification times).
+#
+#   scripts/demo.sh            everything
+#   VYX_BUILD_DIR=dir          where the builds go (default: build/)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 out="${VYX_BUILD_DIR:-$root/build}"
@@ -10,25 +15,8 @@ out="${VYX_BUILD_DIR:-$root/build}"
 cmake -S "$root" -B "$out/demo-win" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" \
   -DVYX_TESTS=OFF >/dev/null
 cmake --build "$out/demo-win" -j2 --target vyxsfx >/dev/null
-module="$out/demo-win/src/vyxsfx.exe"
-echo "module: $module ($(stat -c %s "$module") bytes)"
+echo "module: $out/demo-win/src/vyxsfx.exe ($(stat -c %s "$out/demo-win/src/vyxsfx.exe") bytes)"
 
-export WINEPREFIX="${WINEPREFIX:-$HOME/.wine}" WINEDEBUG=-all LC_ALL=zh_CN.UTF-8
+export WINEPREFIX="${WINEPREFIX:-$HOME/.wine}" WINEDEBUG=-all
 export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-winemenubuilder.exe=d}"
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
-  echo "making the Wine prefix $WINEPREFIX (minutes under emulation)"
-  WINEDLLOVERRIDES="$WINEDLLOVERRIDES;mscoree,mshtml=" wineboot -i >/dev/null 2>&1 || true
-fi
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
-cp "$module" "$work/setup.exe"
-echo "starting setup.exe -s under Wine (the first start of a prefix is slow)"
-set +e
-(cd "$work" && xvfb-run -a wine setup.exe -s)
-code=$?
-set -e
-echo "exit code: $code"
-case $code in
-  2) echo "the module carries no archive: append one with the builder (vyx) to make an installer" ;;
-  0) echo "installed into $work" ;;
-esac
+VYX_REQUIRE_INSTALLER=1 "$root/scripts/demo_pack.sh" "$out/demo-native" "$out/demo-win"

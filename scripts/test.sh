@@ -70,6 +70,14 @@ if [ "${VYX_SKIP_WINE:-0}" != 1 ]; then
   xvfb-run -a ctest --test-dir "$out/win" -j"$jobs" --output-on-failure || failed=1
 fi
 
+# The sanitizer build's module is too large for the archive search window,
+# so the installers are made from release builds: sample/ packed, installed
+# natively and (unless skipped) under Wine, and compared.
+step "installers end to end"
+winbuild="$out/win"
+[ "${VYX_SKIP_WINE:-0}" = 1 ] && winbuild="$out/no-win"
+VYX_REQUIRE_INSTALLER=1 "$root/scripts/demo_pack.sh" "$out/release" "$winbuild" || failed=1
+
 step "done in $(( $(date +%s) - start )) s"
 if [ $failed -ne 0 ]; then
   echo "some tests failed" >&2

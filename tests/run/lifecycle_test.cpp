@@ -162,14 +162,15 @@ TEST(Lifecycle, StartUpPublishesTheModuleName) {
   EXPECT_TRUE(g_sfx.silentSwitch);
   EXPECT_STREQ(g_sfx.commandTail, " -s tail");
   ASSERT_NE(g_sfx.modulePath[0], 0);
-  const char* published = getenv("sfxname");
-  ASSERT_NE(published, nullptr);
+  // Seen as the script and started programs see it (the C library's own
+  // copy of the environment is not what Windows programs inherit).
+  char published[kNameSize];
+  ExpandEnvVars("%sfxname%", published, sizeof(published));
   char modulePath[kNameSize];
   ASSERT_TRUE(ModuleFileName(modulePath, sizeof(modulePath)));
   EXPECT_STREQ(g_sfx.modulePath, modulePath);
-#ifdef _WIN32
   EXPECT_STREQ(published, modulePath);
-#else
+#ifndef _WIN32
   EXPECT_NE(StrFindLast(published, '\\'), nullptr);  // module paths use "\"
 #endif
   ResetSfxState();
