@@ -120,6 +120,9 @@ VYX_SSE_ENTRY __attribute__((target("aes,sse4.1"))) void DecryptCbcAesNi(const u
 #pragma GCC unroll 11
   for (int r = 0; r < 11; r++) k[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rk + 4 * r));
   __m128i prev = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chain));
+#if !defined(__OPTIMIZE_SIZE__)
+  // Size builds (the Windows module) take one block at a time: 470 bytes
+  // less, and still several GB/s.
   for (; blocks >= VYX_AES_LANES; blocks -= VYX_AES_LANES) {
     __m128i x[VYX_AES_LANES];
 #pragma GCC unroll 8
@@ -146,6 +149,7 @@ VYX_SSE_ENTRY __attribute__((target("aes,sse4.1"))) void DecryptCbcAesNi(const u
     in += 16 * VYX_AES_LANES;
     out += 16 * VYX_AES_LANES;
   }
+#endif
   for (; blocks; blocks--, in += 16, out += 16) {
     const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
     __m128i x = _mm_xor_si128(c, k[10]);
