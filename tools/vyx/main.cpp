@@ -9,6 +9,7 @@
 
 #include "base/base.h"
 #include "cli.h"
+#include "pack/ppm_large_pages.h"
 
 #ifndef VYX_VERSION
 #define VYX_VERSION "0"
@@ -254,6 +255,9 @@ bool AskPasswordOnTerminal(bool confirm, std::string* password) {
 }
 
 int main(int argc, char** argv) {
+  // The context model's arena (up to 256 MiB) is walked at random: huge
+  // pages spare it most of its TLB misses.
+  InstallPpmLargePageAllocator();
   for (int i = 1; i < argc; i++) {
     if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
       std::fputs(kUsage, stdout);
