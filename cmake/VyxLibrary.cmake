@@ -34,10 +34,11 @@ endfunction()
 # vyx_test(NAME SOURCES... LIBS ...): one GoogleTest executable = one CTest entry
 # natively. On Windows every program start under Wine (emulated, on hosts
 # that cannot run 32-bit code) costs about a minute of processor time, so by
-# default (VYX_WINE_BUNDLE) the Windows tests of every area are linked into
-# one program, windows_tests.exe, started once; NAME is then an object
+# default (VYX_WINE_BUNDLE) the Windows tests are linked into three programs
+# (windows_core_tests.exe, windows_decode_tests.exe,
+# windows_archive_tests.exe), each started once; NAME is then an object
 # library (target_* commands on it still work) and tests/CMakeLists.txt makes
-# the program.
+# the programs.
 function(vyx_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   # Several people work in one tree: a test whose sources are still being
@@ -55,9 +56,20 @@ function(vyx_test name)
     endif()
   endforeach()
   if(VYX_WINDOWS AND VYX_WINE_BUNDLE)
+    # A few programs rather than one: each is one Wine start, they can run
+    # side by side, and a crash of one loses only its own results.
+    get_filename_component(area ${CMAKE_CURRENT_SOURCE_DIR} NAME)
+    if(area MATCHES "^(crypt|unpack|filters|ppm|lzenc|fuzz_replay)$")
+      set(group decode)
+    elseif(area MATCHES "^(archive|extract|builder)$")
+      set(group archive)
+    else()
+      set(group core)
+    endif()
     add_library(${name} OBJECT ${ARG_SOURCES})
-    set_property(GLOBAL APPEND PROPERTY VYX_BUNDLE_TESTS ${name})
-    set_property(GLOBAL APPEND PROPERTY VYX_BUNDLE_LIBS ${ARG_LIBS})
+    set_property(GLOBAL APPEND PROPERTY VYX_BUNDLE_GROUPS ${group})
+    set_property(GLOBAL APPEND PROPERTY VYX_BUNDLE_TESTS_${group} ${name})
+    set_property(GLOBAL APPEND PROPERTY VYX_BUNDLE_LIBS_${group} ${ARG_LIBS})
   else()
     add_executable(${name} ${ARG_SOURCES})
     vyx_add_test(${name})
