@@ -6,7 +6,9 @@
 namespace {
 
 VYX_NORETURN void DefaultNoMemory() {
+#ifndef _WIN32  // the Windows module has no console (and keeps stdio out)
   fputs("out of memory\n", stderr);
+#endif
   exit(8);
 }
 
