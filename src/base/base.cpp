@@ -30,6 +30,12 @@ void* AllocOrDie(size_t size) {
   return p;
 }
 
+void* AllocZeroedOrDie(size_t size) {
+  void* p = calloc(size ? size : 1, 1);
+  if (VYX_UNLIKELY(!p)) ReportNoMemory();
+  return p;
+}
+
 void* ReallocOrDie(void* block, size_t size) {
   void* p = realloc(block, size ? size : 1);
   if (VYX_UNLIKELY(!p)) ReportNoMemory();

@@ -66,6 +66,9 @@ VYX_NORETURN void ReportNoMemory();
 // malloc that never returns null: a failure goes to ReportNoMemory.
 void* AllocOrDie(size_t size);
 void* ReallocOrDie(void* block, size_t size);
+// Zero-filled: large blocks come straight from the system as zero pages,
+// so the pages nobody touches cost nothing.
+void* AllocZeroedOrDie(size_t size);
 void FreeBlock(void* block);
 
 // Secrets are wiped with a store the optimiser may not drop.

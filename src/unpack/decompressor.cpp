@@ -95,11 +95,11 @@ void Decompressor::SetWindow(uint8* buffer) {
     window = buffer;
     windowOwned = false;
   } else {
-    window = static_cast<uint8*>(AllocOrDie(kWindowSize));
-    windowOwned = true;
     // Damaged data may copy from never-written positions; cleared, it does
-    // so deterministically.
-    memset(window, 0, kWindowSize);
+    // so deterministically. Zero pages from the system: a small entry does
+    // not pay for clearing the whole window.
+    window = static_cast<uint8*>(AllocZeroedOrDie(kWindowSize));
+    windowOwned = true;
   }
   Init(false);
 }
