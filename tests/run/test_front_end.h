@@ -19,9 +19,16 @@
 // up to a minute each under emulation: the Windows run keeps the children that check
 // something platform-specific (file deletion, exit codes, the heap) and
 // leaves the rest, whose logic is the same code, to the native run.
+// The rest of the case is left with a plain return, not GTEST_SKIP: the
+// first recorded result (a skip or a failure) makes GoogleTest start a
+// watcher thread, and under Wine on emulated hosts that thread brings the
+// whole test program down.
 #ifdef _WIN32
-#define VYX_NATIVE_CHILDREN_ONLY() \
-  GTEST_SKIP() << "child-process case run natively only (each child is a Wine start)"
+#define VYX_NATIVE_CHILDREN_ONLY()                                                  \
+  do {                                                                              \
+    printf("  (the rest runs natively only: each child process is a Wine start)\n"); \
+    return;                                                                         \
+  } while (0)
 #define VYX_IF_NATIVE(statement)
 #else
 #define VYX_NATIVE_CHILDREN_ONLY()
