@@ -1,6 +1,7 @@
 // Entry of the Windows module.
 #include <windows.h>
 
+#include "crypt/cpu_features.h"
 #include "platform/system.h"
 #include "run/front_end.h"
 #include "run/lifecycle.h"
@@ -41,10 +42,17 @@ void RestrictLibrarySearch() {
   if (setDirs) setDirs(0x00000800);  // LOAD_LIBRARY_SEARCH_SYSTEM32
 }
 
+// The fast CRC, AES and SHA-1 paths use SSE registers, which only a system
+// that saves them across task switches may touch.
+void CheckSseSupport() {
+  if (!IsProcessorFeaturePresent(PF_XMMI64_INSTRUCTIONS_AVAILABLE)) CpuReselectFastFeatures(0);
+}
+
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   RestrictLibrarySearch();
+  CheckSseSupport();
   static PlainWindowsFrontEnd frontEnd;
   SetFrontEnd(&frontEnd);
   StartUp(nullptr);
