@@ -183,7 +183,7 @@ VYX_FORCEINLINE void PpmContextModel::SingleStep(Coder& coder, uint32 c, int32 s
   uint32 p = *cell;
   bool hit;
   if constexpr (Coder::kDecoding) {
-    hit = coder.GetShiftedCount(kBinTotalBits) < p;
+    hit = coder.ShiftedBelow(kBinTotalBits, p);  // p < kBinTotal by its update rule
   } else {
     coder.ShiftRange(kBinTotalBits);
     hit = rs[0] == symbol;
@@ -215,12 +215,14 @@ VYX_FORCEINLINE bool PpmContextModel::FirstStep(Coder& coder, uint32 c, int32 sy
   uint32 scale = TotalFreq(c);
   uint32 stats = Stats(c);
   uint8* s = heap + stats;
-  uint32 count = 0;
+  uint32 count = 0, offset = 0;
   bool first;
   if constexpr (Coder::kDecoding) {
-    count = coder.GetCount(scale);
-    if (count >= scale) return false;
-    first = count < s[1];
+    offset = coder.SetTotal(scale);
+    if (VYX_UNLIKELY(offset >= scale * coder.Unit())) return false;
+    // The states' frequencies add up to at most scale, so s[1] * unit
+    // cannot wrap.
+    first = offset < s[1] * coder.Unit();
   } else {
     coder.DivideRange(scale);
     first = s[0] == symbol;
@@ -240,6 +242,7 @@ VYX_FORCEINLINE bool PpmContextModel::FirstStep(Coder& coder, uint32 c, int32 sy
   lastHit = 0;
   uint32 i = 1;
   if constexpr (Coder::kDecoding) {
+    count = offset / coder.Unit();
     for (; i < n; i++) {
       hi += s[6 * i + 1];
       if (hi > count) break;
@@ -318,11 +321,11 @@ VYX_FORCEINLINE bool PpmContextModel::MaskedStep(Coder& coder, uint32 c, int32 s
   }
   scale += hi;
   bool hit;
-  uint32 count = 0;
+  uint32 count = 0, offset = 0;
   if constexpr (Coder::kDecoding) {
-    count = coder.GetCount(scale);
-    if (count >= scale) return false;
-    hit = count < hi;
+    offset = coder.SetTotal(scale);
+    if (VYX_UNLIKELY(offset >= scale * coder.Unit())) return false;
+    hit = offset < hi * coder.Unit();  // hi <= scale: no wrap
   } else {
     coder.DivideRange(scale);
     // A hit when the symbol was not excluded above and c holds it.
@@ -333,6 +336,7 @@ VYX_FORCEINLINE bool PpmContextModel::MaskedStep(Coder& coder, uint32 c, int32 s
     // stops within the context: the count lies below hi.
     uint8* p = s;
     uint32 sum = 0;
+    if constexpr (Coder::kDecoding) count = offset / coder.Unit();
     for (;; p += 6) {
       // A masked state adds nothing, so the loop cannot stop on one.
       sum += p[1] & (0u - uint32(symbolMask[p[0]] != stamp));

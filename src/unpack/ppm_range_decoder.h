@@ -25,16 +25,22 @@ class PpmRangeDecoder {
   // then nothing more is decoded until the next Init.
   bool Usable() const { return range >= kBottom; }
 
-  VYX_FORCEINLINE uint32 GetCount(uint32 total) {
+  // Divides the interval into total steps and returns the code's offset in
+  // it. The count of a step is offset / range; a test "count < f" is the
+  // exact "offset < f * range" while f <= total (then f * range cannot
+  // wrap), which spares the second division when only a bound matters.
+  // Only damaged input reaches a total above range: range becomes 0 and
+  // every offset lies at or above total * range, which the caller rejects.
+  VYX_FORCEINLINE uint32 SetTotal(uint32 total) {
     range /= total;
-    // Only damaged input reaches a total above range; the caller rejects a
-    // count that is not below total.
-    if (VYX_UNLIKELY(range == 0)) return total;
-    return (code - low) / range;
+    return code - low;
   }
-  VYX_FORCEINLINE uint32 GetShiftedCount(uint32 bits) {
+  VYX_FORCEINLINE uint32 Unit() const { return range; }
+  // The interval in 2^bits steps: true when the code lies in the first f.
+  // f < 2^bits, so f * range stays below the range before the shift.
+  VYX_FORCEINLINE bool ShiftedBelow(uint32 bits, uint32 f) {
     range >>= bits;
-    return (code - low) / range;
+    return code - low < f * range;
   }
   VYX_FORCEINLINE void Consume(uint32 lowCount, uint32 highCount) {
     low += range * lowCount;
