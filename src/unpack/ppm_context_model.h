@@ -392,13 +392,16 @@ int32 PpmContextModel::CodeSymbol(Coder& coder, int32 symbol) {
   }
   int32 result = heap[lastState];
   uint32 successor = Successor(lastState);
-  // The next context, and the suffix states the update will search: start
-  // their cache misses now.
+  // The next context: start its cache misses now (12-byte units straddle
+  // two lines at 2 of every 16 positions).
   VYX_PREFETCH(heap + successor);
-  if (uint32 suffix = Suffix(c)) VYX_PREFETCH(heap + Stats(suffix));
-  if (orderDrop == 0 && successor > arena.textPos) {
+  VYX_PREFETCH(heap + successor + 11);
+  if (VYX_LIKELY(orderDrop == 0 && successor > arena.textPos)) {
     currentContext = topContext = successor;
   } else {
+    // The suffix states the update will search; not worth waiting for the
+    // suffix record on the path above.
+    if (uint32 suffix = Suffix(c)) VYX_PREFETCH(heap + Stats(suffix));
     Update();
     if (maskStamp == 0) ClearMask();
   }
