@@ -229,6 +229,8 @@ void PpmContextModel::Update() {
         heap[p + 1] += 2;
         SetTotalFreq(suffix, TotalFreq(suffix) + 2);
       }
+      // BuildSuccessors reads the context this state leads to.
+      VYX_PREFETCH(heap + Successor(p));
     } else {
       p = suffix + 2;
       heap[p + 1] += heap[p + 1] < 32;
