@@ -63,20 +63,23 @@ step "Windows build (mingw-w64 i686)"
 cmake -S "$root" -B "$out/win" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" "${extra[@]}" >/dev/null
 build "$out/win" "$out/win-build.log"
 
-if [ "${VYX_SKIP_WINE:-0}" != 1 ]; then
-  step "Windows tests under Wine"
-  echo "waiting for Wine to finish starting up"
-  wait "$boot_pid" || true
-  xvfb-run -a ctest --test-dir "$out/win" -j"$jobs" --output-on-failure || failed=1
-fi
-
 # The sanitizer build's module is too large for the archive search window,
 # so the installers are made from release builds: sample/ packed, installed
 # natively and (unless skipped) under Wine, and compared.
-step "installers end to end"
-winbuild="$out/win"
-[ "${VYX_SKIP_WINE:-0}" = 1 ] && winbuild="$out/no-win"
-VYX_REQUIRE_INSTALLER=1 "$root/scripts/demo_pack.sh" "$out/release" "$winbuild" || failed=1
+installers="VYX_REQUIRE_INSTALLER=1 '$root/scripts/demo_pack.sh' '$out/release'"
+if [ "${VYX_SKIP_WINE:-0}" != 1 ]; then
+  step "Windows tests under Wine, then the installers end to end"
+  echo "waiting for Wine to finish starting up"
+  wait "$boot_pid" || true
+  # One Wine session for both: its system processes start once.
+  "$root/scripts/wine_session.sh" \
+    "ctest --test-dir '$out/win' -j$jobs --output-on-failure" \
+    "printf '\n== installers end to end (%s)\n' \"\$(date +%T)\"; $installers '$out/win'" ||
+    failed=1
+else
+  step "installers end to end"
+  bash -c "$installers '$out/no-win'" || failed=1
+fi
 
 step "done in $(( $(date +%s) - start )) s"
 if [ $failed -ne 0 ]; then
