@@ -263,6 +263,33 @@ TEST(VyxCli, SameInputSameArchive) {
   EXPECT_EQ(self.find("Vyx!", 1), std::string::npos);
 }
 
+// -m4 and -m5 let each block take the context model where it is smaller;
+// the faster levels stay with LZ unless -mc says otherwise.
+TEST(VyxCli, MethodChoiceFollowsTheLevel) {
+  ScratchDir s;
+  std::string text;
+  const char* words[] = {"archive", "window", "model", "context", "symbol", "escape", "order",
+                         "the", "of", "and", "a", "to", "in", "is", "block", "entry"};
+  uint32_t x = 12345;
+  while (text.size() < 300000) {
+    x = x * 1103515245u + 12345u;
+    text += words[(x >> 16) % 16];
+    text += (x >> 8) % 11 == 0 ? ".\n" : " ";
+  }
+  WriteText(s.path + "/text.txt", text);
+  auto pack = [&](const std::string& opts) {
+    EXPECT_EQ(Shell(s.path, Vyx() + " a -q " + opts + " out.vyx text.txt").code, 0) << opts;
+    std::string bytes = ReadText(s.path + "/out.vyx");
+    std::remove((s.path + "/out.vyx").c_str());
+    return bytes;
+  };
+  const std::string m5 = pack("-m5"), m5auto = pack("-m5 -mc=auto"), m5lz = pack("-m5 -mc=lz");
+  EXPECT_TRUE(m5 == m5auto);
+  EXPECT_LT(m5.size(), m5lz.size());
+  EXPECT_TRUE(pack("-m4") == pack("-m4 -mc=auto"));
+  EXPECT_TRUE(pack("-m3") == pack("-m3 -mc=lz"));
+}
+
 TEST(VyxCli, InstallerModuleChecks) {
   ScratchDir s;
   WriteText(s.path + "/f.txt", "x");

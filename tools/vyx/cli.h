@@ -27,7 +27,8 @@ struct CliOptions {
   int threads = 1;
   bool filters = true;
   FilterOptions filter;  // -f=SPEC
-  PpmMode ppm = PpmMode::Off;
+  PpmMode ppm = PpmMode::Off;  // -m4 and -m5 choose Auto unless -mc is given
+  bool ppmGiven = false;
   int ppmOrder = 6;
   int ppmMemoryMb = 24;
 

@@ -30,9 +30,10 @@ const char kUsage[] =
     "  -m0 .. -m5     method: 0 store, 1 fastest .. 5 best (default 3)\n"
     "  -s             solid: all entries form one compressed stream\n"
     "  -mt N          compress with N threads (output is identical for every N)\n"
-    "  -mc=lz         LZ only (default)\n"
+    "  -mc=lz         LZ only (the default at -m1..-m3)\n"
     "  -mc=ppm[:ORDER[:MB]]  context model for every block (order 2..64, 1..256 MB)\n"
     "  -mc=auto       per block, the context model where it is smaller\n"
+    "                 (the default at -m4 and -m5)\n"
     "  -f / -f-       detect and filter executables, images, audio (default on)\n"
     "  -f=KIND        one filter over every file: x86, delta:N, rgb:ROWBYTES,\n"
     "                 audio:N (N channels); -f=auto and -f=off as above\n"
@@ -150,6 +151,7 @@ int ParseCommandLine(int argc, char** argv, CliOptions* o) {
       ok = ParseInt(a.substr(3), 1, 64, &o->threads);
     } else if (a.compare(0, 4, "-mc=") == 0) {
       ok = ParseMethodChoice(a.substr(4), o);
+      o->ppmGiven = true;
     } else if (a == "-f") {
       o->filters = true;
       o->filter = FilterOptions();
@@ -193,6 +195,7 @@ int ParseCommandLine(int argc, char** argv, CliOptions* o) {
     Complain("no archive named (try vyx --help)");
     return kExitUsage;
   }
+  if (!o->ppmGiven && o->level >= 4) o->ppm = PpmMode::Auto;
   o->archive = positional[0];
   o->paths.assign(positional.begin() + 1, positional.end());
   if (o->command == 'a' && o->paths.empty()) {
