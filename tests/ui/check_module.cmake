@@ -1,8 +1,10 @@
-# Checks the finished Windows module: it may import only system libraries of
-# the allowed list, and it must stay below the size limit.
+# Checks the finished Windows module: it may import only the system libraries
+# Windows keeps in its known-DLL list (every other one, shell, COM, common
+# controls, rich edit, common dialogs, is loaded at run time from the system
+# folder by full path), and it must stay below the size limit.
 #   cmake -DMODULE=vyxsfx.exe -DOBJDUMP=objdump -DLIMIT=bytes -P check_module.cmake
 cmake_policy(SET CMP0057 NEW)
-set(allowed kernel32 user32 gdi32 advapi32 shell32 comctl32 comdlg32 ole32 oleaut32 msvcrt)
+set(allowed kernel32 user32 gdi32 advapi32 msvcrt)
 execute_process(COMMAND ${OBJDUMP} -p ${MODULE} OUTPUT_VARIABLE dump RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "objdump failed on ${MODULE}")

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""Draws the module's icon (app.ico: 16x16 and 32x32, 4 bits) and side picture
-(side.bmp: 93x302, 24 bits). Run it again after changing a drawing; the
-outputs are committed so the build needs no Python."""
+"""Draws the module's icon (app.ico: 16x16 and 32x32, 4 bits). Run it again
+after changing the drawing; the output is committed so the build needs no
+Python. The side picture (the same parcel on a blue-teal gradient) is drawn
+by the module itself at its control's size: ui/win32/side_picture.cpp."""
 import struct
 
 
@@ -63,47 +64,8 @@ def ico(images):
     return header + entries + blobs
 
 
-def side_picture(w=93, h=302):
-    """Deep blue to teal, light diagonal bands, a parcel and arrow near the top."""
-    px = []
-    for y in range(h):
-        t = y / (h - 1)
-        row = []
-        for x in range(w):
-            r = int(20 + 20 * t)
-            g = int(50 + 110 * t)
-            b = int(120 + 60 * t)
-            if ((x + y) // 12) % 5 == 0:
-                r, g, b = min(r + 14, 255), min(g + 14, 255), min(b + 14, 255)
-            row.append((r, g, b))
-        px.append(row)
-    icon = box_icon(32)
-    scale = 2
-    ox, oy = (w - 32 * scale) // 2, 24
-    for y in range(32 * scale):
-        for x in range(32 * scale):
-            r, g, b, a = icon[y // scale][x // scale]
-            if a:
-                px[oy + y][ox + x] = (r, g, b)
-    return px
-
-
-def bmp24(px):
-    h, w = len(px), len(px[0])
-    stride = (w * 3 + 3) & ~3
-    data = b''
-    for row in reversed(px):
-        line = b''.join(bytes((b, g, r)) for (r, g, b) in row)
-        data += line + b'\0' * (stride - len(line))
-    bih = struct.pack('<IiiHHIIiiII', 40, w, h, 1, 24, 0, len(data), 2835, 2835, 0, 0)
-    bfh = struct.pack('<2sIHHI', b'BM', 14 + 40 + len(data), 0, 0, 54)
-    return bfh + bih + data
-
-
 if __name__ == '__main__':
     import os
     here = os.path.dirname(os.path.abspath(__file__))
     with open(os.path.join(here, 'app.ico'), 'wb') as f:
         f.write(ico([box_icon(16), box_icon(32)]))
-    with open(os.path.join(here, 'side.bmp'), 'wb') as f:
-        f.write(bmp24(side_picture()))
