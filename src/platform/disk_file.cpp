@@ -1,10 +1,21 @@
 #include "platform/disk_file.h"
 
+#include "platform/file_errors.h"
 #include "platform/file_io.h"
 #include "platform/fs.h"
 #include "platform/memory.h"
 #include "platform/system.h"
-#include "run/error_reporter.h"
+
+namespace {
+FileErrorHandler g_defaultFileErrors;
+FileErrorHandler* g_fileErrors = &g_defaultFileErrors;
+}  // namespace
+
+void SetFileErrorHandler(FileErrorHandler* handler) {
+  g_fileErrors = handler ? handler : &g_defaultFileErrors;
+}
+
+FileErrorHandler& CurrentFileErrorHandler() { return *g_fileErrors; }
 
 DiskFile* OpenFileTable::slots[OpenFileTable::kSlots];
 int OpenFileTable::closingAllDepth = 0;
@@ -74,7 +85,7 @@ bool DiskFile::Open(const char* ansi, const char16_t* wide, bool forUpdate, bool
 
 bool DiskFile::OpenOrReport(const char* ansi, const char16_t* wide) {
   if (Open(ansi, wide, false, false)) return true;
-  ErrorReporter::ReportOpenFailure(ansi);
+  g_fileErrors->OpenFailed(ansi);
   return false;
 }
 
@@ -90,8 +101,7 @@ bool DiskFile::Create(const char* ansi, const char16_t* wide) {
 
 bool DiskFile::CreateOrReport(const char* ansi, const char16_t* wide) {
   if (Create(ansi, wide)) return true;
-  ErrorReporter::SetCode(ExitCode::CreateFailed);
-  ErrorReporter::ReportCreateFailure(ansi);
+  g_fileErrors->CreateFailed(ansi);
   return false;
 }
 
@@ -102,7 +112,7 @@ bool DiskFile::Close() {
     // A close that fails while CloseAll runs leaves the slot to CloseAll.
     if (ok || OpenFileTable::closingAllDepth == 0) OpenFileTable::Remove(this);
     handle = kInvalidFileHandle;
-    if (!ok && reportErrors) ErrorReporter::FailClose(name);
+    if (!ok && reportErrors) g_fileErrors->CloseFailed(name);
   }
   closeCount++;
   return ok;
@@ -140,9 +150,8 @@ int32 DiskFile::Read(void* buffer, size_t size) {
   if (size > 20000 && IsStreamDevice() && file_io::Read(handle, buffer, 20000, &done)) {
     return static_cast<int32>(done);
   }
-  if (!reportErrors) return -1;
-  ErrorReporter::AskRetryRead(name);  // never retried
-  ErrorReporter::FailRead(name);
+  if (reportErrors) g_fileErrors->ReadFailed(name);  // reads are never retried
+  return -1;
 }
 
 uint8 DiskFile::ReadByte() {
@@ -151,13 +160,17 @@ uint8 DiskFile::ReadByte() {
   return b;
 }
 
-void DiskFile::Write(const void* buffer, size_t size) {
-  if (size == 0) return;
+bool DiskFile::Write(const void* buffer, size_t size) {
+  if (size == 0) return true;
   for (;;) {
     size_t done = 0;
     bool ok = !FaultHit(&g_faults.writeCountdown) && file_io::Write(handle, buffer, size, &done);
-    if (ok || !reportErrors) return;
-    if (!ErrorReporter::AskRetryWrite(name)) ErrorReporter::FailWrite(name);
+    if (ok) return true;
+    if (!reportErrors) return false;
+    if (!g_fileErrors->RetryWrite(name)) {
+      g_fileErrors->WriteFailed(name);
+      return false;
+    }
     // Retry the whole buffer from where it started.
     if (done > 0 && done < size) Seek(Tell() - static_cast<int64>(done), kSeekSet);
   }
@@ -175,14 +188,14 @@ bool DiskFile::TrySeek(int64 offset, int origin) {
 
 bool DiskFile::Seek(int64 offset, int origin) {
   bool ok = TrySeek(offset, origin);
-  if (!ok && reportErrors) ErrorReporter::FailSeek(name);
+  if (!ok && reportErrors) g_fileErrors->SeekFailed(name);
   return ok;
 }
 
 int64 DiskFile::Tell() {
   int64 position;
   if (file_io::Seek(handle, 0, kSeekCur, &position)) return position;
-  if (reportErrors) ErrorReporter::FailSeek(name);
+  if (reportErrors) g_fileErrors->SeekFailed(name);
   return -1;
 }
 

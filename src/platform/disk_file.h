@@ -3,7 +3,8 @@
 //
 // Every open DiskFile is registered in OpenFileTable so that a fatal exit can
 // close everything and delete output files that were not finished. Failures
-// are reported through ErrorReporter unless reportErrors is cleared.
+// go to the installed FileErrorHandler (platform/file_errors.h) unless
+// reportErrors is cleared; either way the call then fails.
 //
 // Names travel as pairs: an ANSI name and an optional UTF-16 name. On the NT
 // family the UTF-16 system call is used when the UTF-16 name is non-empty,
@@ -36,11 +37,11 @@ class DiskFile {
   // with shareWrite or the field), existing files only. Reports nothing.
   bool Open(const char* name, const char16_t* wideName = nullptr, bool forUpdate = false,
             bool shareWrite = false);
-  // Open; on failure message 109 with the name, exit code unchanged.
+  // Open; a failure is reported (the run shows message 109, code unchanged).
   bool OpenOrReport(const char* name, const char16_t* wideName = nullptr);
   // Creates or truncates an output file (read/write, read sharing).
   bool Create(const char* name, const char16_t* wideName = nullptr);
-  // Create; on failure code 9 and message 110 with the name.
+  // Create; a failure is reported (the run: code 9 and message 110).
   bool CreateOrReport(const char* name, const char16_t* wideName = nullptr);
 
   bool Close();
@@ -50,15 +51,18 @@ class DiskFile {
   // switched off for each file first. Used by the fatal exit.
   static bool CloseAll();
 
-  // Bytes read, 0 at the end, -1 after a failure when reportErrors is off
-  // (with it on, a failure ends the run with code 2).
+  // Bytes read, 0 at the end, -1 after a failure (reported first with
+  // reportErrors; the run's handler ends the run with code 2).
   int32 Read(void* buffer, size_t size);
   uint8 ReadByte();
-  // Failures ask Retry/Cancel (with reportErrors); Cancel ends with code 5.
-  void Write(const void* buffer, size_t size);
+  // With reportErrors a failure asks the handler whether to retry, and
+  // reports it when not (the run's handler asks Retry/Cancel; Cancel ends
+  // with code 5). False when the buffer was not written.
+  bool Write(const void* buffer, size_t size);
 
-  // origin: kSeekSet/kSeekCur/kSeekEnd. A failure with reportErrors ends the
-  // run (code 2). A closed file seeks successfully without doing anything.
+  // origin: kSeekSet/kSeekCur/kSeekEnd. A failure is reported with
+  // reportErrors (the run ends with code 2). A closed file seeks
+  // successfully without doing anything.
   bool Seek(int64 offset, int origin);
   bool TrySeek(int64 offset, int origin);
   int64 Tell();

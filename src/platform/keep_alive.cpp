@@ -1,9 +1,7 @@
 #include "platform/keep_alive.h"
 
+#include "platform/file_errors.h"
 #include "platform/system.h"
-#include "run/error_reporter.h"
-#include "run/front_end.h"
-#include "run/sfx_state.h"
 
 namespace {
 bool g_started = false;
@@ -17,11 +15,7 @@ void KeepAlive() {
     g_firstTick = now;
   }
   if (now - g_firstTick <= 100) return;
-  if (g_sfx.runState != RunState::Active) {
-    ErrorReporter::SetCode(ExitCode::Cancelled);
-    ErrorReporter::FatalExit(ExitCode::Cancelled);
-  }
-  PumpOneMessage();
+  CurrentFileErrorHandler().Poll();
 }
 
 void ResetKeepAlive() { g_started = false; }

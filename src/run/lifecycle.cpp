@@ -30,10 +30,12 @@ bool PasswordToWide(const char* ansi, uint16* out, int maxUnits) {
 }  // namespace
 
 void LinkModuleNewDelete();  // run/new_delete.cpp
+void InstallFileErrorHandler();  // run/file_error_bridge.cpp
 
 void StartUp(const char* commandLine) {
   LinkModuleNewDelete();
   SetNoMemoryHandler(OnNoMemory);
+  InstallFileErrorHandler();
   InitDbcsTable();
   SetPasswordConverter(PasswordToWide);
   ParseCommandLine(commandLine ? commandLine : ProcessCommandLine(), &g_sfx);

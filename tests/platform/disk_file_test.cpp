@@ -7,24 +7,46 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_errors.h"
 #include "platform/fs.h"
 #include "platform/memory.h"
-#include "run/error_reporter.h"
-#include "run/sfx_state.h"
-#include "run/test_front_end.h"
 
 namespace {
+
+// Records what the platform reports, as "kind name" lines, and answers the
+// retry question `retries` times with yes.
+class RecordingFileErrors : public FileErrorHandler {
+ public:
+  std::vector<std::string> events;
+  int retries = 0;
+
+  void OpenFailed(const char* name) override { Add("open", name); }
+  void CreateFailed(const char* name) override { Add("create", name); }
+  void ReadFailed(const char* name) override { Add("read", name); }
+  bool RetryWrite(const char* name) override {
+    Add("retry?", name);
+    return retries-- > 0;
+  }
+  void WriteFailed(const char* name) override { Add("write", name); }
+  void SeekFailed(const char* name) override { Add("seek", name); }
+  void CloseFailed(const char* name) override { Add("close", name); }
+
+ private:
+  void Add(const char* kind, const char* name) { events.push_back(std::string(kind) + " " + name); }
+};
+
+using Events = std::vector<std::string>;
 
 // Files live in the test's working directory under names of their own.
 class DiskFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
     InitDbcsTable();
-    ResetSfxState();
-    ErrorReporter::code = 0;
     g_faults = PlatformFaults();
+    SetFileErrorHandler(&errors_);
   }
   void TearDown() override {
+    SetFileErrorHandler(nullptr);
     for (auto& n : names_) DeleteFileByName(n.c_str(), nullptr);
     g_faults = PlatformFaults();
   }
@@ -40,7 +62,7 @@ class DiskFileTest : public ::testing::Test {
     f.Write(data.data(), size);
     ASSERT_TRUE(f.Close());
   }
-  TestFrontEnd frontEnd_;
+  RecordingFileErrors errors_;
 
  private:
   std::vector<std::string> names_;
@@ -50,26 +72,18 @@ TEST_F(DiskFileTest, OpenOfAMissingFileReportsOnlyWhenAsked) {
   const char* name = Name("missing");
   DiskFile f;
   EXPECT_FALSE(f.Open(name));
-  EXPECT_TRUE(frontEnd_.lines.empty());
+  EXPECT_TRUE(errors_.events.empty());
   EXPECT_FALSE(f.OpenOrReport(name));
-  ASSERT_EQ(frontEnd_.lines.size(), 1u);
-  EXPECT_TRUE(frontEnd_.lines[0].isError);
-  char expect[kNameSize];
-  FormatText(expect, sizeof(expect), LoadText(kMsgCannotOpen), name);
-  EXPECT_EQ(frontEnd_.lines[0].text, expect);
-  EXPECT_EQ(ErrorReporter::code, 0);  // the code is the caller's business
-  EXPECT_EQ(g_sfx.errorMessageCount, 1);
+  EXPECT_EQ(errors_.events, Events{"open df_missing.tmp"});
   EXPECT_FALSE(f.IsOpen());
 }
 
-TEST_F(DiskFileTest, CreateFailureRecordsCode9AndMessage110) {
+TEST_F(DiskFileTest, CreateFailureIsReportedWithTheName) {
   DiskFile f;
+  EXPECT_FALSE(f.Create("df_no_such_folder\\x\\y.tmp"));
+  EXPECT_TRUE(errors_.events.empty());
   EXPECT_FALSE(f.CreateOrReport("df_no_such_folder\\x\\y.tmp"));
-  EXPECT_EQ(ErrorReporter::code, ExitCode::CreateFailed);
-  ASSERT_EQ(frontEnd_.lines.size(), 1u);
-  char expect[kNameSize];
-  FormatText(expect, sizeof(expect), LoadText(kMsgCannotCreate), "df_no_such_folder\\x\\y.tmp");
-  EXPECT_EQ(frontEnd_.lines[0].text, expect);
+  EXPECT_EQ(errors_.events, Events{"create df_no_such_folder\\x\\y.tmp"});
 }
 
 TEST_F(DiskFileTest, SeeksRelativeToTheEndAndTheCurrentPosition) {
@@ -172,9 +186,9 @@ TEST_F(DiskFileTest, WriteOfNothingMakesNoSystemCall) {
   DiskFile f;
   ASSERT_TRUE(f.Create(name));
   g_faults.writeCountdown = 0;  // the next system write would fail
-  f.Write("x", 0);
+  EXPECT_TRUE(f.Write("x", 0));
   EXPECT_EQ(g_faults.writeCountdown, 0);
-  EXPECT_TRUE(frontEnd_.boxes.empty());
+  EXPECT_TRUE(errors_.events.empty());
   g_faults.writeCountdown = -1;
   EXPECT_TRUE(f.Close());
 }
@@ -189,9 +203,8 @@ TEST_F(DiskFileTest, FailuresWithoutReportingAreQuiet) {
   uint8 buf[4];
   EXPECT_EQ(f.Read(buf, 4), -1);
   g_faults.writeCountdown = 0;
-  f.Write("abcd", 4);
-  EXPECT_TRUE(frontEnd_.boxes.empty());
-  EXPECT_TRUE(frontEnd_.lines.empty());
+  EXPECT_FALSE(f.Write("abcd", 4));
+  EXPECT_TRUE(errors_.events.empty());
   EXPECT_EQ(f.Read(buf, 4), 4);  // faults were one-shot
   EXPECT_TRUE(f.Close());
 }
@@ -201,13 +214,10 @@ TEST_F(DiskFileTest, RetriedWriteWritesTheWholeBufferAgain) {
   DiskFile f;
   ASSERT_TRUE(f.Create(name));
   f.Write("head-", 5);
-  frontEnd_.boxAnswer = kAnswerRetry;
+  errors_.retries = 1;
   g_faults.writeCountdown = 0;
-  f.Write("body", 4);
-  ASSERT_EQ(frontEnd_.boxes.size(), 1u);
-  char expect[kLineSize];
-  FormatText(expect, sizeof(expect), LoadText(kMsgWriteError), name);
-  EXPECT_EQ(frontEnd_.boxes[0], expect);
+  EXPECT_TRUE(f.Write("body", 4));
+  EXPECT_EQ(errors_.events, Events{"retry? df_retry.tmp"});
   EXPECT_EQ(f.Length(), 9);
   EXPECT_TRUE(f.Close());
   DiskFile r;
@@ -256,47 +266,49 @@ TEST_F(DiskFileTest, FilesBeyondTheTableWorkButAreNotClosedByCloseAll) {
   EXPECT_TRUE(extra.Close());
 }
 
-// A fatal error while an output file is being written leaves nothing behind:
-// the write fails, the user cancels the retry, the run ends with code 5 and
-// the unfinished output is deleted; an input file stays.
-void WriteThenCancel(const char* out, const char* in) {
-  TestFrontEnd frontEnd;
-  frontEnd.boxAnswer = kAnswerCancel;
-  DiskFile input;
-  if (!input.Open(in)) exit(100);
-  DiskFile* output = new DiskFile;  // never destroyed: only the fatal exit cleans up
-  if (!output->Create(out)) exit(101);
-  output->Write("partial", 7);
-  g_faults.writeCountdown = 0;
-  output->Write("more", 4);
-  exit(102);  // not reached
-}
-
-TEST_F(DiskFileTest, FatalWriteFailureDeletesTheUnfinishedOutput) {
+// A write the handler does not retry is reported and fails; the fatal exit
+// (CloseAll) then deletes the unfinished output and leaves the input. The
+// run's handler ends the process there; this one returns, so the platform's
+// part is checked in-process.
+TEST_F(DiskFileTest, UnretriedWriteFailureIsReportedAndCloseAllDeletesTheOutput) {
   const char* out = Name("half_written");
   const char* in = Name("input");
   MakeFile(in, 4);
-  EXPECT_EXIT(WriteThenCancel(out, in), ::testing::ExitedWithCode(5),
-              "\\{error .*df_half_written");
+  DiskFile input;
+  ASSERT_TRUE(input.Open(in));
+  DiskFile output;
+  ASSERT_TRUE(output.Create(out));
+  EXPECT_TRUE(output.Write("partial", 7));
+  g_faults.writeCountdown = 0;
+  EXPECT_FALSE(output.Write("more", 4));
+  EXPECT_EQ(errors_.events, (Events{"retry? df_half_written.tmp", "write df_half_written.tmp"}));
+  EXPECT_TRUE(DiskFile::CloseAll());
   EXPECT_FALSE(FileExists(out, nullptr));
   EXPECT_TRUE(FileExists(in, nullptr));
 }
 
-void ReadWithFault(const char* in) {
-  TestFrontEnd frontEnd;
-  DiskFile input;
-  if (!input.Open(in)) exit(100);
-  g_faults.readCountdown = 0;
-  uint8 buf[4];
-  input.Read(buf, 4);
-  exit(102);
-}
-
-TEST_F(DiskFileTest, ReportedReadFailureEndsTheRunWithCode2) {
-  VYX_NATIVE_CHILDREN_ONLY();
+TEST_F(DiskFileTest, ReportedReadFailureReturnsMinusOne) {
   const char* in = Name("unreadable");
   MakeFile(in, 4);
-  EXPECT_EXIT(ReadWithFault(in), ::testing::ExitedWithCode(2), "\\{error .*df_unreadable");
+  DiskFile input;
+  ASSERT_TRUE(input.Open(in));
+  g_faults.readCountdown = 0;
+  uint8 buf[4];
+  EXPECT_EQ(input.Read(buf, 4), -1);
+  EXPECT_EQ(errors_.events, Events{"read df_unreadable.tmp"});
+  EXPECT_EQ(input.Read(buf, 4), 4);
+}
+
+TEST_F(DiskFileTest, SeekFailureIsReportedOnlyWithReporting) {
+  const char* name = Name("seekfail");
+  MakeFile(name, 4);
+  DiskFile f;
+  ASSERT_TRUE(f.Open(name));
+  EXPECT_FALSE(f.Seek(-10, kSeekSet));
+  EXPECT_EQ(errors_.events, Events{"seek df_seekfail.tmp"});
+  f.reportErrors = false;
+  EXPECT_FALSE(f.Seek(-10, kSeekSet));
+  EXPECT_EQ(errors_.events.size(), 1u);
 }
 
 }  // namespace

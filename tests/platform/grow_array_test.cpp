@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <setjmp.h>
+
 #include <string>
 
 #include "platform/memory.h"
-#include "run/error_reporter.h"
-#include "run/test_front_end.h"
 
 namespace {
 
@@ -78,19 +78,35 @@ TEST(NameList, CompanionsFollowTheirNames) {
   EXPECT_FALSE(list.Next(&name, nullptr));
 }
 
-// Out of memory anywhere ends the run with message 107 and exit code 8.
-void GrowWithFailingHeap(int32 countdown) {
-  TestFrontEnd frontEnd;
-  SetNoMemoryHandler(ErrorReporter::NoMemory);
-  g_faults.allocCountdown = countdown;
-  GrowArray<uint8> a;
-  for (int i = 0; i < 10; i++) a.Add(1000);  // at least 5 reallocations
+// A failed growth goes to the no-memory handler, which never returns; this
+// one jumps back into the test instead of ending the process.
+jmp_buf g_noMemoryJump;
+int g_noMemoryCalls = 0;
+void JumpOnNoMemory() {
+  g_noMemoryCalls++;
+  longjmp(g_noMemoryJump, 1);
 }
 
-TEST(GrowArrayDeathTest, FailedGrowthIsMessage107AndExit8) {
-  EXPECT_EXIT(GrowWithFailingHeap(0), ::testing::ExitedWithCode(8), "\\{error #107\\}");
-  VYX_IF_NATIVE(
-      EXPECT_EXIT(GrowWithFailingHeap(3), ::testing::ExitedWithCode(8), "\\{error #107\\}"));
+TEST(GrowArray, FailedGrowthGoesToTheNoMemoryHandler) {
+  for (int32 countdown : {0, 3}) {
+    g_noMemoryCalls = 0;
+    GrowArray<uint8>* a = new GrowArray<uint8>;
+    volatile int added = 0;
+    SetNoMemoryHandler(JumpOnNoMemory);
+    g_faults.allocCountdown = countdown;
+    if (setjmp(g_noMemoryJump) == 0) {
+      for (int i = 0; i < 10; i++) {  // at least 5 reallocations
+        a->Add(1000);
+        added = added + 1;
+      }
+    }
+    SetNoMemoryHandler(nullptr);
+    g_faults = PlatformFaults();
+    EXPECT_EQ(g_noMemoryCalls, 1) << countdown;
+    EXPECT_LT(added, 10) << countdown;
+    EXPECT_GE(a->capacity, size_t(added) * 1000) << countdown;  // the old block is kept
+    delete a;
+  }
 }
 
 TEST(PlatformFaults, CountdownFailsOnceOrRepeatedly) {

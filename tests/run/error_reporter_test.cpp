@@ -19,6 +19,8 @@
 // that they reach the no-memory handler instead of the sanitizer's abort.
 extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
 
+void InstallFileErrorHandler();  // run/file_error_bridge.cpp
+
 namespace {
 
 class Reporter : public ::testing::Test {
@@ -29,6 +31,7 @@ class Reporter : public ::testing::Test {
     ErrorReporter::code = 0;
     ErrorReporter::exitOnCancel = false;
     g_runHooks = RunHooks();
+    InstallFileErrorHandler();
   }
   TestFrontEnd frontEnd_;
 };

@@ -21,6 +21,8 @@
 #include "run/sfx_state.h"
 #include "ui/prompts.h"
 
+void InstallFileErrorHandler();  // run/file_error_bridge.cpp
+
 namespace {
 
 // The core's message lines: errors always, progress lines unless quiet.
@@ -46,6 +48,7 @@ void StartCore(bool quiet) {
   static CliFrontEnd frontEnd(quiet);
   SetFrontEnd(&frontEnd);
   SetNoMemoryHandler(ErrorReporter::NoMemory);
+  InstallFileErrorHandler();
   InitDbcsTable();
   SetPromptsInteractive(isatty(0) != 0);
   ErrorReporter::Reset();
