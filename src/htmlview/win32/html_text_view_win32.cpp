@@ -8,6 +8,7 @@
 #include "platform/memory.h"
 #include "platform/strings.h"
 #include "platform/system.h"
+#include "platform/win32/system_library.h"
 
 namespace {
 
@@ -15,42 +16,31 @@ const char kClassName[] = "VyxHtmlClassName";
 const DWORD kDocumentWaitMs = 10000;
 
 // OLE and automation are loaded when a view first needs them, from the
-// system folder by full path: a planted copy beside the installer must never
-// be picked up, and the module imports only libraries every system maps.
+// system folder (the module imports only libraries every system maps).
 struct OleApi {
-  HRESULT(WINAPI* oleInitialize)(LPVOID);
-  void(WINAPI* oleUninitialize)();
-  HRESULT(WINAPI* clsidFromProgId)(LPCOLESTR, LPCLSID);
-  HRESULT(WINAPI* coCreateInstance)(REFCLSID, LPUNKNOWN, DWORD, REFIID, LPVOID*);
-  HRESULT(WINAPI* createStreamOnHGlobal)(HGLOBAL, BOOL, LPSTREAM*);
-  BSTR(WINAPI* sysAllocString)(const OLECHAR*);
-  void(WINAPI* sysFreeString)(BSTR);
+  decltype(&OleInitialize) oleInitialize;
+  decltype(&OleUninitialize) oleUninitialize;
+  decltype(&CLSIDFromProgID) clsidFromProgId;
+  decltype(&CoCreateInstance) coCreateInstance;
+  decltype(&CreateStreamOnHGlobal) createStreamOnHGlobal;
+  decltype(&SysAllocString) sysAllocString;
+  decltype(&SysFreeString) sysFreeString;
 };
 
 template <typename Fn>
-bool Resolve(HMODULE module, const char* name, Fn* fn) {
-  *fn = module ? reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(module, name)))
-               : nullptr;
+bool Resolve(const char* library, const char* name, Fn* fn) {
+  *fn = SystemProc<Fn>(library, name);
   return *fn != nullptr;
 }
 
-HMODULE LoadFromSystemFolder(const char* name) {
-  char path[MAX_PATH + 16];
-  UINT n = GetSystemDirectoryA(path, MAX_PATH);
-  if (n == 0 || n >= MAX_PATH) return nullptr;
-  StrAppendBounded(path, "\\", sizeof(path));
-  StrAppendBounded(path, name, sizeof(path));
-  return LoadLibraryA(path);
-}
-
-// Loaded once per process and kept; null when a library or an entry point
-// is missing.
+// Resolved once per process; null when a library or an entry point is
+// missing.
 const OleApi* Ole() {
   static OleApi api;
   static int state = 0;  // 0 not tried, 1 ready, -1 unavailable
   if (state == 0) {
-    HMODULE ole = LoadFromSystemFolder("ole32.dll");
-    HMODULE aut = LoadFromSystemFolder("oleaut32.dll");
+    const char* ole = "ole32.dll";
+    const char* aut = "oleaut32.dll";
     bool ok = Resolve(ole, "OleInitialize", &api.oleInitialize) &
               Resolve(ole, "OleUninitialize", &api.oleUninitialize) &
               Resolve(ole, "CLSIDFromProgID", &api.clsidFromProgId) &
