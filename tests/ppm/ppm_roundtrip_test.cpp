@@ -147,6 +147,61 @@ TEST(PpmRoundTrip, OrdersMemoriesAndData) {
   }
 }
 
+// The coded bytes themselves are fixed: archives written by earlier builds
+// must decode, so a change to the model's rules (which a round trip alone
+// cannot see, encoder and decoder changing together) shows here. Fixed data,
+// one hash per stream; the small arena case restarts the model.
+uint64_t Fnv1a(const Bytes& b) {
+  uint64_t h = 14695981039346656037ull;
+  for (uint8_t x : b) h = (h ^ x) * 1099511628211ull;
+  return h;
+}
+
+TEST(PpmRoundTrip, CodedStreamsAreStable) {
+  struct Golden {
+    int order;
+    int mem;
+    char kind;
+    size_t size;
+    size_t packedSize;
+    uint64_t hash;
+  };
+  const Golden cases[] = {
+      {6, 16, 't', 120000, 17150, 0x9748ae18135aa031ull},
+      {16, 16, 'b', 120000, 32450, 0x9481f873e52483c0ull},
+      {64, 16, 't', 120000, 17726, 0x7adee83a12d33a29ull},
+      {4, 1, 'r', 30000, 30637, 0x41f191db7e07557aull},
+      {16, 1, 'm', 400000, 163290, 0x9f25eb74099f01a1ull},
+  };
+  for (const Golden& g : cases) {
+    SCOPED_TRACE(testing::Message() << "order " << g.order << " mem " << g.mem << " kind " << g.kind);
+    Bytes data;
+    if (g.kind == 'm') {
+      // Text with fresh letters: the high orders keep growing.
+      data = SampleText(g.size, 77);
+      std::mt19937 rng(77);
+      for (size_t i = 0; i < data.size(); i += 5) data[i] = uint8_t('a' + rng() % 26);
+    } else {
+      data = Sample(g.kind, g.size, 1234);
+    }
+    PpmEncoder enc;
+    Bytes packed;
+    enc.StartBlock(packed, g.order, g.mem, true, 0);
+    enc.EncodeBytes(data.data(), data.size());
+    enc.EncodeCommand(PpmEncoder::kEndOfEntry);
+    enc.Finish();
+    ASSERT_FALSE(enc.Failed());
+    EXPECT_EQ(packed.size(), g.packedSize);
+    EXPECT_EQ(Fnv1a(packed), g.hash);
+    if (g.kind == 'm') {
+      EXPECT_GE(enc.Model().restarts, 2u);
+    }
+    ModelDecode d = DecodeWithModel(packed);
+    EXPECT_TRUE(d.ended);
+    EXPECT_EQ(d.out, data);
+  }
+}
+
 TEST(PpmRoundTrip, SmallArenaRestartsTheModel) {
   const uint32_t seed = TestSeed("PpmRoundTrip.SmallArenaRestartsTheModel");
   Bytes data = SampleText(1500000, seed);
