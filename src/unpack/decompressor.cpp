@@ -276,15 +276,18 @@ bool Decompressor::FlushBeforeCopy() {
   return writtenSize <= destSize;
 }
 
-// One context-model symbol; the escape byte introduces commands.
+// Context-model literals until the escape byte, which introduces a command,
+// or until the refill mark or the flush margin (the caller's checks then run
+// before the next symbol, as after every LZ call).
 Decompressor::Step Decompressor::DecodePpm() {
-  int32 c = ppm.DecodeSymbol();
+  // Literals that fit before the free space drops under the margin; at least
+  // one (a flush held back by an incomplete filter block leaves less).
+  uint32 free = (flushPos - writePos) & kWindowMask;
+  if (free == 0) free = kWindowSize;
+  uint32 room = free >= kFlushMargin ? free - (kFlushMargin - 1) : 1;
+  int32 c = ppm.DecodeLiterals(window, writePos, kWindowMask, room, ppmEscape);
+  if (c == PpmModel::kLimitReached) return kContinue;
   if (c < 0) return kStopFlush;
-  if (c != ppmEscape) {
-    window[writePos] = uint8(c);
-    writePos = (writePos + 1) & kWindowMask;
-    return kContinue;
-  }
   uint32 length, dist;
   switch (ppm.DecodeSymbol()) {
     case 0:  // a new block header follows

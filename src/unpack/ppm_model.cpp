@@ -28,3 +28,26 @@ bool PpmModel::StartBlock(int32& ppmEscape) {
   }
   return model.HasModel();
 }
+
+// The decoder's hot loop: one call for a run of literals instead of one per
+// symbol. The model is coded inline here.
+int32 PpmModel::DecodeLiterals(uint8* window, uint32& wp, uint32 mask, uint32 room,
+                               int32 escape) {
+  if (VYX_UNLIKELY(!coder.Usable())) return -1;
+  uint32 pos = wp;
+  int32 c;
+  for (;;) {
+    // A symbol leaves the coder usable (Normalize restores range); only a
+    // failed one (-1) may not.
+    c = model.CodeSymbol(coder, 0);
+    if (VYX_UNLIKELY(c < 0 || c == escape)) break;
+    window[pos] = uint8(c);
+    pos = (pos + 1) & mask;
+    if (VYX_UNLIKELY(--room == 0 || in.bytePos > in.refillMark)) {
+      c = kLimitReached;
+      break;
+    }
+  }
+  wp = pos;
+  return c;
+}

@@ -24,6 +24,14 @@ class PpmModel {
     return model.CodeSymbol(coder, 0);
   }
 
+  // Decodes symbols into window from wp on until the escape symbol, which is
+  // returned without being stored; -1 on damaged data; kLimitReached after
+  // room literals or once the input position passes its refill mark (the
+  // caller refills and flushes, then calls again). At least one symbol is
+  // decoded. wp advances (masked with mask) over the literals stored.
+  static constexpr int32 kLimitReached = 256;
+  int32 DecodeLiterals(uint8* window, uint32& wp, uint32 mask, uint32 room, int32 escape);
+
   // For tests and memory accounting.
   const PpmContextModel& Model() const { return model; }
 
