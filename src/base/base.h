@@ -70,6 +70,11 @@ void* ReallocOrDie(void* block, size_t size);
 // so the pages nobody touches cost nothing.
 void* AllocZeroedOrDie(size_t size);
 void FreeBlock(void* block);
+// Zero-filled, for large blocks that are touched all over (the context
+// model's arena): backed by huge pages where the system offers them, which
+// spares most TLB misses. Freed with FreeLargeBlock and the same size.
+void* AllocLargeOrDie(size_t size);
+void FreeLargeBlock(void* block, size_t size);
 
 // Secrets are wiped with a store the optimiser may not drop.
 void WipeMemory(void* p, size_t n);

@@ -14,8 +14,8 @@ constexpr uint16 kFreeStamp = 0xFFFF;
 
 namespace {
 
-void* DefaultBlockAlloc(size_t size) { return AllocOrDie(size); }
-void DefaultBlockFree(void* block, size_t) { FreeBlock(block); }
+void* DefaultBlockAlloc(size_t size) { return AllocLargeOrDie(size); }
+void DefaultBlockFree(void* block, size_t size) { FreeLargeBlock(block, size); }
 const PpmBlockAllocator kDefaultAllocator = {DefaultBlockAlloc, DefaultBlockFree};
 const PpmBlockAllocator* g_blockAllocator = &kDefaultAllocator;
 

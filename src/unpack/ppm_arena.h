@@ -48,11 +48,11 @@ struct PpmArenaFields {
   int32 mergeCountdown = 0;   // slow allocations left before the next merge
 };
 
-// Where the arena's block comes from. The default is AllocOrDie/FreeBlock; a
-// platform layer may install one that backs the block with large pages (the
-// model touches it all over, so TLB misses cost up to a third of the decode
-// time with small pages). An allocator must not return null: it reports a
-// failure through ReportNoMemory like AllocOrDie.
+// Where the arena's block comes from. The default is AllocLargeOrDie (huge
+// pages where the system has them: the model touches the block all over, so
+// TLB misses cost up to a third of the decode time with small pages). An
+// allocator must not return null: it reports a failure through
+// ReportNoMemory like AllocOrDie.
 struct PpmBlockAllocator {
   void* (*alloc)(size_t size);
   void (*free)(void* block, size_t size);
