@@ -85,12 +85,12 @@ VYX_FORCEINLINE uint32 CopyMatch(uint8* window, uint32 wp, uint32 length, uint32
 Decompressor::Decompressor(PackedIo* pipe) : pipe(pipe), input(pipe), ppm(input) {}
 
 Decompressor::~Decompressor() {
-  if (windowOwned) FreeBlock(window);
+  if (windowOwned) FreeLargeBlock(window, kWindowSize);
   FreeBlock(recordBytes);
 }
 
 void Decompressor::SetWindow(uint8* buffer) {
-  if (windowOwned) FreeBlock(window);
+  if (windowOwned) FreeLargeBlock(window, kWindowSize);
   if (buffer) {
     window = buffer;
     windowOwned = false;
@@ -98,7 +98,7 @@ void Decompressor::SetWindow(uint8* buffer) {
     // Damaged data may copy from never-written positions; cleared, it does
     // so deterministically. Zero pages from the system: a small entry does
     // not pay for clearing the whole window.
-    window = static_cast<uint8*>(AllocZeroedOrDie(kWindowSize));
+    window = static_cast<uint8*>(AllocLargeOrDie(kWindowSize));
     windowOwned = true;
   }
   Init(false);
