@@ -11,6 +11,7 @@
 #include "archive/format.h"
 #include "crypt/crc32.h"
 #include "pack/name_encoder.h"
+#include "pack/pe_module.h"
 
 namespace {
 
@@ -380,6 +381,16 @@ bool ArchiveWriter::Finish(std::string* error) {
     return false;
   }
   if (!CloseVolume(false, error)) return false;
+  if (options.moduleChecksumOffset != 0) {
+    FILE* first = std::fopen(tempPaths[0].c_str(), "r+b");
+    const bool ok = first != nullptr && UpdatePeChecksum(first, options.moduleChecksumOffset, error);
+    if (first == nullptr) *error = ErrnoText("cannot reopen", tempPaths[0]);
+    if (first != nullptr && std::fclose(first) != 0 && ok) {
+      *error = ErrnoText("cannot write", tempPaths[0]);
+      return false;
+    }
+    if (!ok) return false;
+  }
   for (size_t i = 0; i < tempPaths.size(); i++) {
     if (std::rename(tempPaths[i].c_str(), finalPaths[i].c_str()) != 0) {
       *error = ErrnoText("cannot rename to", finalPaths[i]);

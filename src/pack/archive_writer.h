@@ -47,6 +47,9 @@ struct WriterOptions {
   std::string password;              // entries (and with encryptHeaders, headers) encrypted
   bool encryptHeaders = false;
   std::vector<uint8> module;         // written in front of the archive (installer)
+  // A PE module's CheckSum field, recomputed over the finished first
+  // volume (0: left as it is).
+  size_t moduleChecksumOffset = 0;
   // Volumes: each file at most this many bytes (the first one with the
   // module); 0 writes one file. Entries that do not fit are split.
   uint64 volumeSize = 0;

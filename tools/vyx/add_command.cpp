@@ -129,8 +129,10 @@ int RunAdd(CliOptions& o) {
     return std::string(buf);
   };
   std::string error;
+  wo.moduleChecksumOffset = o.moduleChecksumOffset;
+  if (o.moduleGiven) wo.module = o.moduleBytes;
   if (!o.sfxModule.empty()) {
-    if (!ReadWholeFile(o.sfxModule, &wo.module, &error)) {
+    if (!o.moduleGiven && !ReadWholeFile(o.sfxModule, &wo.module, &error)) {
       Complain(error);
       return kExitFatal;
     }
@@ -141,7 +143,9 @@ int RunAdd(CliOptions& o) {
   }
   std::vector<uint8> comment;
   bool commentUtf16 = false;
-  if (!o.commentFile.empty()) {
+  if (o.commentTextGiven) {
+    PrepareComment(std::vector<uint8>(o.commentText.begin(), o.commentText.end()), &comment, &commentUtf16);
+  } else if (!o.commentFile.empty()) {
     std::vector<uint8> raw;
     if (!ReadWholeFile(o.commentFile, &raw, &error)) {
       Complain(error);

@@ -39,6 +39,14 @@ struct CliOptions {
 
   std::string commentFile;
   std::string sfxModule;
+  // vyx sfx: the script made from its options (UTF-8), the module as
+  // prepared (instead of reading sfxModule), and the PE checksum field to
+  // fix over the whole installer (0: none).
+  bool commentTextGiven = false;
+  std::string commentText;
+  bool moduleGiven = false;
+  std::vector<uint8_t> moduleBytes;
+  size_t moduleChecksumOffset = 0;
   uint64_t volumeSize = 0;
 
   std::string outputDir;
@@ -52,6 +60,11 @@ void Complain(const std::string& text);
 // Reads a password from the terminal without echo (twice when `confirm`).
 bool AskPasswordOnTerminal(bool confirm, std::string* password);
 
+// The option parser of the commands a, l, t and x (argv[1] is the command).
+int ParseCliOptions(int argc, char** argv, CliOptions* options);
+
 int RunAdd(CliOptions& options);
+int RunSfx(int argc, char** argv);
+int RunComment(int argc, char** argv);
 int RunList(CliOptions& options);
 int RunExtract(CliOptions& options);  // 'x' and 't'

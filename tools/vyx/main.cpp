@@ -25,6 +25,8 @@ const char kUsage[] =
     "  l   list the entries of ARCHIVE\n"
     "  t   test ARCHIVE: decode every entry and check its CRC\n"
     "  x   extract ARCHIVE with its stored paths\n"
+    "  c   print the comment of ARCHIVE (the setup script; vyx c --help)\n"
+    "  sfx OUTPUT PATH...  make an installer (vyx sfx --help)\n"
     "\n"
     "options of a:\n"
     "  -m0 .. -m5     method: 0 store, 1 fastest .. 5 best (default 3)\n"
@@ -211,6 +213,8 @@ int ParseCommandLine(int argc, char** argv, CliOptions* o) {
 
 }  // namespace
 
+int ParseCliOptions(int argc, char** argv, CliOptions* options) { return ParseCommandLine(argc, argv, options); }
+
 void Complain(const std::string& text) { std::fprintf(stderr, "vyx: %s\n", text.c_str()); }
 
 bool AskPasswordOnTerminal(bool confirm, std::string* password) {
@@ -261,6 +265,9 @@ int main(int argc, char** argv) {
   // The context model's arena (up to 256 MiB) is walked at random: huge
   // pages spare it most of its TLB misses.
   InstallPpmLargePageAllocator();
+  // Commands with their own options and help.
+  if (argc > 1 && std::strcmp(argv[1], "sfx") == 0) return RunSfx(argc, argv);
+  if (argc > 1 && std::strcmp(argv[1], "c") == 0) return RunComment(argc, argv);
   for (int i = 1; i < argc; i++) {
     if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
       std::fputs(kUsage, stdout);
