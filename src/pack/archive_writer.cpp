@@ -383,7 +383,7 @@ bool ArchiveWriter::Finish(std::string* error) {
   if (!CloseVolume(false, error)) return false;
   if (options.moduleChecksumOffset != 0) {
     FILE* first = std::fopen(tempPaths[0].c_str(), "r+b");
-    const bool ok = first != nullptr && UpdatePeChecksum(first, options.moduleChecksumOffset, error);
+    const bool ok = first != nullptr && FinishPeInstaller(first, options.moduleChecksumOffset, error);
     if (first == nullptr) *error = ErrnoText("cannot reopen", tempPaths[0]);
     if (first != nullptr && std::fclose(first) != 0 && ok) {
       *error = ErrnoText("cannot write", tempPaths[0]);

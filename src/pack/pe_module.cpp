@@ -657,10 +657,12 @@ uint32 PeChecksum::Finish() const {
   return uint32(s + length);
 }
 
-bool UpdatePeChecksum(FILE* file, size_t checksumOffset, std::string* error) {
+bool FinishPeInstaller(FILE* file, size_t checksumOffset, std::string* error) {
   PeChecksum sum(checksumOffset);
   std::vector<uint8> buf(1 << 16);
-  if (std::fseek(file, 0, SEEK_SET) != 0) {
+  const long end = std::fseek(file, 0, SEEK_END) == 0 ? std::ftell(file) : -1;
+  const size_t pad = end < 0 ? 0 : size_t(-end) & 7;
+  if (end < 0 || std::fwrite(buf.data(), 1, pad, file) != pad || std::fseek(file, 0, SEEK_SET) != 0) {
     *error = "cannot read the installer back";
     return false;
   }

@@ -57,6 +57,8 @@ class PeChecksum {
   int pendingByte = -1;  // low byte of a word split between two Add calls
 };
 
-// Rewrites the CheckSum field of the PE file open in `file` (read and
-// write) over its whole length.
-bool UpdatePeChecksum(FILE* file, size_t checksumOffset, std::string* error);
+// Finishes an installer made from a PE module, open in `file` (read and
+// write): pads it with zeros to a multiple of 8 bytes, where a signing tool
+// appends its certificate table (the archive ends before), and writes the
+// CheckSum field over the whole file.
+bool FinishPeInstaller(FILE* file, size_t checksumOffset, std::string* error);

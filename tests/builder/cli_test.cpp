@@ -1,7 +1,8 @@
 // The vyx command line, run as a program: usage errors and exit codes,
-// no half-written archives, deterministic output, installer modules, and the
+// no half-written archives, deterministic output, installer modules, the
 // round trip of a tree with Unicode names and fine times through `vyx x` and
-// through the native installer.
+// through the native installer, installers made by `vyx sfx` (signed ones
+// too) and comments printed by `vyx c`.
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -18,6 +20,8 @@
 #include <vector>
 
 #include "archive/archive_reader.h"
+#include "builder/pe_fixture.h"
+#include "pack/pe_module.h"
 #include "platform/strings.h"
 
 namespace {
@@ -428,6 +432,237 @@ TEST(VyxCli, InstallerExtractsSampleSilently) {
     EXPECT_EQ(r.code, 0) << r.output;
     ExpectSameTree(s.path + "/sample", s.path + "/target/sample");
   }
+}
+
+// ---- vyx sfx and vyx c ------------------------------------------------------
+
+bool HaveTool(const char* name) { return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0; }
+
+void WriteBytes(const std::string& path, const std::vector<uint8_t>& b) {
+  WriteText(path, std::string(b.begin(), b.end()));
+}
+
+// A module of ours (the PE fixture), one that is not (no icon group 100), an
+// icon, a manifest and a file to pack.
+void MakeSfxInputs(const std::string& dir) {
+  WriteBytes(dir + "/mod.exe", pe_fixture::Module());
+  std::vector<uint8_t> foreign = pe_fixture::Module();
+  pe_fixture::Put32(foreign, pe_fixture::kRsrcRaw + 80, 101);
+  WriteBytes(dir + "/foreign.exe", foreign);
+  WriteBytes(dir + "/app.ico", pe_fixture::IcoFile({pe_fixture::IconImage(0x5A)}));
+  WriteText(dir + "/app.manifest", pe_fixture::Manifest());
+  WriteText(dir + "/f.txt", "x");
+}
+
+TEST(VyxSfx, UsageAndErrors) {
+  ScratchDir s;
+  MakeSfxInputs(s.path);
+  WriteText(s.path + "/plain.bin", std::string(4096, 'M'));
+  WriteText(s.path + "/elf", "\x7F" "ELF and more");
+  WriteText(s.path + "/latin1.txt", "caf\xE9\n");
+  WriteText(s.path + "/s.txt", "Title=x\n");
+  const std::string m = " --module mod.exe ";
+  struct Case {
+    std::string args;
+    int code;
+    std::string says;
+  } cases[] = {
+      {"sfx --help", 0, "usage: vyx sfx"},
+      {"c --help", 0, "usage: vyx c"},
+      {"sfx" + m + "--silent 12 out.exe f.txt", 7, "bad or missing value for option '--silent'"},
+      {"sfx" + m + "--overwrite=3 out.exe f.txt", 7, "bad or missing value for option '--overwrite=3'"},
+      {"sfx" + m + "out.exe f.txt --title", 7, "bad or missing value for option '--title'"},
+      {"sfx --sfx mod.exe out.exe f.txt", 7, "--module FILE"},
+      {"sfx" + m + "-z s.txt --title T out.exe f.txt", 7, "exclude each other"},
+      {"sfx" + m + "--shortcut D out.exe f.txt", 7, "--shortcut: no target"},
+      {"sfx" + m + "--version-info Colour=red out.exe f.txt", 7, "KEY=VALUE"},
+      {"sfx" + m + "-m9 out.exe f.txt", 7, "unknown option '-m9'"},
+      {"sfx" + m + "out.exe", 7, "nothing to add"},
+      {"sfx --module missing.exe out.exe f.txt", 2, "cannot open missing.exe"},
+      {"sfx --module plain.bin out.exe f.txt", 2, "plain.bin is not an installer module"},
+      {"sfx --module elf --icon app.ico out.exe f.txt", 7, "need the Windows module"},
+      {"sfx --module foreign.exe --icon app.ico out.exe f.txt", 2,
+       "foreign.exe is not a PE32 installer module of ours: no icon group 100"},
+      {"sfx" + m + "--icon f.txt out.exe f.txt", 2, "not an icon file (.ico)"},
+      {"sfx" + m + "--manifest f.txt out.exe f.txt", 2, "f.txt is not an application manifest"},
+      {"sfx" + m + "--text latin1.txt out.exe f.txt", 2, "latin1.txt is not UTF-8 text"},
+      {"sfx" + m + "--license missing.txt out.exe f.txt", 2, "cannot open missing.txt"},
+      {"sfx out.exe f.txt", 2, "no installer module at "},
+      {"c", 7, "no archive named"},
+      {"c -x f.txt", 7, "unknown option '-x'"},
+      {"c missing.vyx", 2, "cannot open missing.vyx"},
+      {"c f.txt", 2, "f.txt is no archive"},
+  };
+  for (const Case& c : cases) {
+    RunResult r = Shell(s.path, Vyx() + " " + c.args);
+    EXPECT_EQ(r.code, c.code) << c.args << "\n" << r.output;
+    EXPECT_NE(r.output.find(c.says), std::string::npos) << c.args << "\n" << r.output;
+    EXPECT_FALSE(Exists(s.path + "/out.exe")) << c.args;
+  }
+  EXPECT_EQ(TempFiles(s.path), 0);
+}
+
+uint32_t FileChecksum(const std::string& bytes) {
+  PeChecksum sum(pe_fixture::kOpt + 64);
+  sum.Add(reinterpret_cast<const uint8*>(bytes.data()), bytes.size());
+  return sum.Finish();
+}
+
+// One command: the options become the script that vyx c prints, the icon,
+// version and manifest go into the module copy, the checksum covers the
+// whole installer, and the archive extracts to the tree packed.
+TEST(VyxSfx, ScriptAndResourcesInOneCommand) {
+  ScratchDir s;
+  MakeSfxInputs(s.path);
+  MakeTree(s.path + "/tree");
+  WriteText(s.path + "/welcome.html", "<h3>欢迎</h3>\n}\nSetup=not a command\n");
+  WriteText(s.path + "/licence.txt", "\xEF\xBB\xBFTerms, and conditions.\n");
+  const std::string options =
+      " --module mod.exe --title '示例 Demo' --text welcome.html --license licence.txt --path '.\\Demo'"
+      " --save-path --overwrite 1 --shortcut 'D|tree\\readme.txt||Read me, first' --setup 'tree\\readme.txt'"
+      " --presetup 'check.exe /q' --delete '*.old' --temp-mode='Go on, then?@Demo' --silent=2"
+      " --icon app.ico --version-info productname=Demo --version-info FileVersion=2.1 --manifest app.manifest";
+  RunResult r = Shell(s.path, Vyx() + " sfx -q -m3" + options + " out.exe tree");
+  ASSERT_EQ(r.code, 0) << r.output;
+  const std::string script =
+      "Title=示例 Demo\r\n"
+      "Text\r\n{\r\n<h3>欢迎</h3>\r\n }\r\n Setup=not a command\r\n}\r\n"
+      "License\r\n{\r\nTerms, and conditions.\r\n}\r\n"
+      "Path=.\\Demo\r\nSavePath\r\nSilent=2\r\nOverwrite=1\r\n"
+      "TempMode=\"Go on, then?\",Demo\r\n"
+      "Presetup=check.exe /q\r\nDelete=*.old\r\n"
+      "Shortcut=D,tree\\readme.txt,,\"Read me, first\"\r\n"
+      "Setup=tree\\readme.txt\r\n";
+  r = Shell(s.path, Vyx() + " c out.exe");
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.output, script);
+
+  // The module part is the rewritten module, as the library makes it.
+  ModuleCustomization custom;
+  custom.icon = pe_fixture::IcoFile({pe_fixture::IconImage(0x5A)});
+  custom.manifest.assign(pe_fixture::Manifest(), pe_fixture::Manifest() + std::strlen(pe_fixture::Manifest()));
+  custom.versionStrings = {{"ProductName", "Demo"}, {"FileVersion", "2.1"}};
+  std::vector<uint8_t> module;
+  std::string error;
+  ASSERT_TRUE(CustomizeWindowsModule(pe_fixture::Module(), custom, &module, &error)) << error;
+  const std::string installer = ReadText(s.path + "/out.exe");
+  ASSERT_GT(installer.size(), module.size());
+  const size_t sumAt = pe_fixture::kOpt + 64;
+  EXPECT_EQ(installer.substr(0, sumAt), std::string(module.begin(), module.begin() + sumAt));
+  EXPECT_EQ(installer.substr(sumAt + 4, module.size() - sumAt - 4), std::string(module.begin() + sumAt + 4, module.end()));
+  EXPECT_EQ(installer.substr(module.size(), 4), "Vyx!");
+  EXPECT_EQ(pe_fixture::Get32(std::vector<uint8_t>(installer.begin(), installer.begin() + 0x200), sumAt),
+            FileChecksum(installer));
+  if (HaveTool("osslsigncode")) {
+    r = Shell(s.path, "osslsigncode verify out.exe");
+    EXPECT_EQ(r.output.find("invalid PE checksum"), std::string::npos) << r.output;
+  }
+  if (ExtractionAvailable(s.path)) {
+    mkdir((s.path + "/x").c_str(), 0755);
+    r = Shell(s.path, Vyx() + " x -q -o x out.exe");
+    ASSERT_EQ(r.code, 0) << r.output;
+    ExpectSameTree(s.path + "/tree", s.path + "/x/tree");
+  }
+  // A hand-written script instead of the options, and every vyx a option.
+  WriteText(s.path + "/own.txt", "Title=Own\r\nSilent=1\r\n");
+  r = Shell(s.path, Vyx() + " sfx -q --module mod.exe -z own.txt -m5 -s -hpSecret out2.exe tree");
+  ASSERT_EQ(r.code, 0) << r.output;
+  EXPECT_EQ(Shell(s.path, Vyx() + " c out2.exe").code, 2);
+  r = Shell(s.path, Vyx() + " c -pSecret out2.exe");
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.output, "Title=Own\r\nSilent=1\r\n");
+}
+
+TEST(VyxSfx, DefaultModuleBesideVyx) {
+  ScratchDir s;
+  MakeSfxInputs(s.path);
+  mkdir((s.path + "/bin").c_str(), 0755);
+  ASSERT_EQ(Shell(s.path, "mkdir -p share/vyx && cp " + Quote(Vyx()) + " bin/vyx && cp mod.exe share/vyx/vyxsfx.exe").code, 0);
+  RunResult r = Shell(s.path, "bin/vyx sfx -q --title T out.exe f.txt");
+  ASSERT_EQ(r.code, 0) << r.output;
+  r = Shell(s.path, Vyx() + " l out.exe");
+  EXPECT_NE(r.output.find("Installer module: " + std::to_string(pe_fixture::Module().size()) + " bytes"),
+            std::string::npos)
+      << r.output;
+}
+
+// vyx c prints the comment as stored: UTF-16 comments as UTF-8, 8-bit ones
+// byte for byte, nothing for an archive without one.
+TEST(VyxComment, PrintsTheStoredComment) {
+  ScratchDir s;
+  WriteText(s.path + "/f.txt", "x");
+  const std::string chinese = "Title=\xE7\xA4\xBA\xE4\xBE\x8B\r\n";
+  struct Case {
+    std::string file, printed;
+  } cases[] = {
+      {"Title=Plain", "Title=Plain"},
+      {chinese, chinese},
+      {std::string("\xFF\xFET\0=\0\x3A\x79", 8), "T=\xE7\xA4\xBA"},
+      {"Title=\xCA\xBE\r\n", "Title=\xCA\xBE\r\n"},  // GBK bytes, not UTF-8: as stored
+  };
+  for (const Case& c : cases) {
+    WriteText(s.path + "/script.txt", c.file);
+    ASSERT_EQ(Shell(s.path, Vyx() + " a -q -z script.txt c.vyx f.txt").code, 0);
+    RunResult r = Shell(s.path, Vyx() + " c c.vyx");
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.output, c.printed);
+  }
+  ASSERT_EQ(Shell(s.path, Vyx() + " a -q none.vyx f.txt").code, 0);
+  RunResult r = Shell(s.path, Vyx() + " c none.vyx");
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.output, "");
+}
+
+// Authenticode appends its certificate table after the archive: the archive
+// is still found and extracted, never read into the table; the signature
+// covers the archive, so one changed byte fails verification.
+TEST(VyxSfx, SignedInstallerStillExtracts) {
+  if (!HaveTool("osslsigncode") || !HaveTool("openssl")) GTEST_SKIP() << "osslsigncode or openssl not installed";
+  ScratchDir s;
+  MakeSfxInputs(s.path);
+  ASSERT_EQ(Shell(s.path, "cp -a " + Quote(SourceDir() + "/sample") + " sample").code, 0);
+  RunResult r = Shell(s.path,
+                      "openssl req -x509 -newkey rsa:2048 -nodes -keyout key.pem -out cert.pem -days 2"
+                      " -subj '/CN=Throwaway Test Signer'");
+  ASSERT_EQ(r.code, 0) << r.output;
+  ASSERT_EQ(Shell(s.path, Vyx() + " sfx -q -m3 --module mod.exe --title Signed setup.exe sample").code, 0);
+  r = Shell(s.path, "osslsigncode sign -certs cert.pem -key key.pem -n Demo -in setup.exe -out signed.exe");
+  ASSERT_EQ(r.code, 0) << r.output;
+  r = Shell(s.path, "osslsigncode verify -CAfile cert.pem signed.exe");
+  EXPECT_EQ(r.code, 0) << r.output;
+  EXPECT_NE(r.output.find("Signature verification: ok"), std::string::npos) << r.output;
+  const std::string unsigned_ = ReadText(s.path + "/setup.exe"), signed_ = ReadText(s.path + "/signed.exe");
+  ASSERT_GT(signed_.size(), unsigned_.size() + 8);
+
+  // One byte of the archive changed: the signature no longer holds.
+  std::string flipped = signed_;
+  flipped[unsigned_.size() - 40] ^= 0x01;
+  WriteText(s.path + "/flipped.exe", flipped);
+  r = Shell(s.path, "osslsigncode verify -CAfile cert.pem flipped.exe");
+  EXPECT_NE(r.code, 0) << r.output;
+
+  EXPECT_EQ(Shell(s.path, Vyx() + " c signed.exe").output, "Title=Signed\r\n");
+  if (ExtractionAvailable(s.path)) {
+    mkdir((s.path + "/x").c_str(), 0755);
+    r = Shell(s.path, Vyx() + " x -o x signed.exe");
+    EXPECT_EQ(r.code, 0) << r.output;
+    ExpectSameTree(s.path + "/sample", s.path + "/x/sample");
+  }
+  // The native installer with the same table appended the same way (padded
+  // to 8 bytes) runs as before.
+  const std::string module = NativeModule();
+  if (module.empty()) return;
+  r = Shell(s.path, Vyx() + " sfx -q -m3 --module " + Quote(module) + " --title Native native sample");
+  if (r.code != 0 && r.output.find("too large") != std::string::npos) return;  // the sanitizer build's module
+  ASSERT_EQ(r.code, 0) << r.output;
+  std::string native = ReadText(s.path + "/native");
+  native.resize((native.size() + 7) & ~size_t(7), '\0');
+  native += signed_.substr((unsigned_.size() + 7) & ~size_t(7));
+  WriteText(s.path + "/native", native);
+  mkdir((s.path + "/target").c_str(), 0755);
+  r = Shell(s.path + "/target", "../native -s");
+  EXPECT_EQ(r.code, 0) << r.output;
+  ExpectSameTree(s.path + "/sample", s.path + "/target/sample");
 }
 
 }  // namespace

@@ -5,8 +5,10 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "archive/archive_reader.h"
+#include "archive/format.h"
 #include "cli.h"
 #include "extract/extract_options.h"
 #include "base/base.h"
@@ -28,6 +30,23 @@ const char kCommentUsage[] =
     "             ask)\n"
     "exit codes: 0 printed (or no comment), 2 the archive or its comment cannot\n"
     "be read, 7 bad command line\n";
+
+// Whether the main header says that every later header is encrypted; read
+// here so that a missing password is an error rather than a question.
+bool HeadersEncrypted(const std::string& path) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return false;
+  std::vector<uint8> head(kMarkerSearchSize + kMarkerSize + 13);
+  head.resize(std::fread(head.data(), 1, head.size(), f));
+  std::fclose(f);
+  for (size_t i = 0; i + kMarkerSize + 13 <= head.size(); i++) {
+    if (head[i] == kMarker[0] && std::memcmp(&head[i], kMarker, kMarkerSize) == 0) {
+      const uint8* main = &head[i + kMarkerSize];
+      return main[2] == uint8(BlockType::Main) && ((main[3] | main[4] << 8) & MainFlags::EncryptedHeaders) != 0;
+    }
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -61,6 +80,13 @@ int RunComment(int argc, char** argv) {
     Complain("cannot open " + archiveName);
     return kExitFatal;
   }
+  if (password.empty() && HeadersEncrypted(archiveName)) {
+    if (!askPassword && isatty(0) == 0) {
+      Complain(archiveName + " has encrypted headers: give the password as -pPASS");
+      return kExitFatal;
+    }
+    askPassword = true;
+  }
   if (askPassword && !AskPasswordOnTerminal(false, &password)) return kExitUsage;
   SetNoMemoryHandler(ErrorReporter::NoMemory);
   InitDbcsTable();
@@ -73,8 +99,10 @@ int RunComment(int argc, char** argv) {
   {
     ArchiveReader archive(&options);
     if (!archive.OpenArchive(archiveName.c_str(), nullptr)) {
-      Complain(archiveName + " is no archive that vyx can read" +
-               (options.password[0] == 0 ? " (encrypted headers need -p)" : ""));
+      Complain(archiveName + " is no archive that vyx can read");
+      rc = kExitFatal;
+    } else if (archive.encryptedHeaders && (archive.ReadBlock() == 0 || archive.headerBroken)) {
+      Complain("wrong password for " + archiveName);
       rc = kExitFatal;
     } else if (archive.hasComment) {
       GrowArray<uint8> text;
