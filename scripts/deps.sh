@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Installs everything the builds and the tests need: compilers (native and
 # mingw-w64 i686), CMake, GoogleTest, clang with its sanitizer runtime for
-# fuzzing, Wine with its 32-bit half, Xvfb, the zh_CN.UTF-8 locale (the
-# Windows tests run with code page 936), and, where the kernel cannot start
-# 32-bit programs itself, qemu user emulation for Wine's 32-bit loader.
+# fuzzing, Wine with its 32-bit half, Xvfb, icoutils, osslsigncode and
+# openssl (installer resources and signatures read back by outside tools),
+# the zh_CN.UTF-8 locale (the Windows tests run with code page 936), and,
+# where the kernel cannot start 32-bit programs itself, qemu user emulation
+# for Wine's 32-bit loader.
 # Safe to run again: it only does what is missing.
 set -euo pipefail
 
@@ -29,7 +31,8 @@ if ! dpkg --print-foreign-architectures | grep -qx i386; then
 fi
 apt_install ca-certificates cmake make g++ googletest libgtest-dev \
   g++-mingw-w64-i686 g++-mingw-w64-i686-posix binutils-mingw-w64-i686 \
-  wine wine32:i386 xvfb xauth clang libclang-rt-14-dev locales
+  wine wine32:i386 xvfb xauth clang libclang-rt-14-dev locales \
+  icoutils osslsigncode openssl
 
 # The Windows tests run with the Chinese ANSI code page (936).
 if ! locale -a 2>/dev/null | grep -qix 'zh_CN\.utf8'; then
