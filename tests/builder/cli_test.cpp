@@ -402,6 +402,13 @@ std::string NativeModule() {
   return "";
 }
 
+// The sample's script proposes .\vyx-sample, relative to the folder the
+// installer starts in; a module that does not act on Path extracts into
+// that folder itself.
+std::string ExtractedSample(const std::string& start) {
+  return Exists(start + "/vyx-sample/sample") ? start + "/vyx-sample/sample" : start + "/sample";
+}
+
 TEST(VyxCli, InstallerExtractsSampleSilently) {
   const std::string module = NativeModule();
   if (module.empty()) GTEST_SKIP() << "the native vyxsfx module is not built";
@@ -430,7 +437,7 @@ TEST(VyxCli, InstallerExtractsSampleSilently) {
     mkdir((s.path + "/target").c_str(), 0755);
     r = Shell(s.path + "/target", "../setup -s");
     EXPECT_EQ(r.code, 0) << r.output;
-    ExpectSameTree(s.path + "/sample", s.path + "/target/sample");
+    ExpectSameTree(s.path + "/sample", ExtractedSample(s.path + "/target"));
   }
 }
 
@@ -662,7 +669,7 @@ TEST(VyxSfx, SignedInstallerStillExtracts) {
   mkdir((s.path + "/target").c_str(), 0755);
   r = Shell(s.path + "/target", "../native -s");
   EXPECT_EQ(r.code, 0) << r.output;
-  ExpectSameTree(s.path + "/sample", s.path + "/target/sample");
+  ExpectSameTree(s.path + "/sample", ExtractedSample(s.path + "/target"));
 }
 
 }  // namespace
