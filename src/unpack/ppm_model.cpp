@@ -29,8 +29,14 @@ bool PpmModel::StartBlock(int32& ppmEscape) {
   return model.HasModel();
 }
 
+int32 PpmModel::DecodeSymbol() {
+  if (VYX_UNLIKELY(!coder.Usable())) return -1;
+  return model.CodeSymbol(coder, 0);
+}
+
 // The decoder's hot loop: one call for a run of literals instead of one per
-// symbol. The model is coded inline here.
+// symbol. The model is coded inline here, except in size builds, which keep
+// a single copy of it.
 int32 PpmModel::DecodeLiterals(uint8* window, uint32& wp, uint32 mask, uint32 room,
                                int32 escape) {
   if (VYX_UNLIKELY(!coder.Usable())) return -1;
@@ -39,7 +45,11 @@ int32 PpmModel::DecodeLiterals(uint8* window, uint32& wp, uint32 mask, uint32 ro
   for (;;) {
     // A symbol leaves the coder usable (Normalize restores range); only a
     // failed one (-1) may not.
+#if defined(__OPTIMIZE_SIZE__)
+    c = DecodeSymbol();
+#else
     c = model.CodeSymbol(coder, 0);
+#endif
     if (VYX_UNLIKELY(c < 0 || c == escape)) break;
     window[pos] = uint8(c);
     pos = (pos + 1) & mask;

@@ -19,10 +19,7 @@ class PpmModel {
   // (which frees the arena) or continues a model that does not exist.
   bool StartBlock(int32& ppmEscape);
   // The next byte 0..255, or -1 when the data is inconsistent.
-  int32 DecodeSymbol() {
-    if (VYX_UNLIKELY(!coder.Usable())) return -1;
-    return model.CodeSymbol(coder, 0);
-  }
+  VYX_NOINLINE int32 DecodeSymbol();
 
   // Decodes symbols into window from wp on until the escape symbol, which is
   // returned without being stored; -1 on damaged data; kLimitReached after
