@@ -20,47 +20,62 @@ ossl_aes() {  # MB/s of `openssl speed` for 16 KiB pieces
   env "$@" openssl speed -evp aes-128-cbc -decrypt -bytes 16384 -seconds 2 2>/dev/null |
     awk '/^(AES-128-CBC|aes-128-cbc)/ { v = $NF; sub(/k$/, "", v); printf "%.1f\n", v / 1000 }'
 }
-row() {  # name, ours, peer name, peer, higher-is-better flag
-  awk -v n="$1" -v a="$2" -v pn="$3" -v b="$4" -v hib="$5" 'BEGIN {
-    r = hib ? a / b : b / a
-    printf "%-34s %10s   %-34s %10s   %5.2fx\n", n, a, pn, b, r }'
+runs=${VYX_BENCH_RUNS:-5}
+table=$out/table
+{
+  echo "## Crypto (bench/crypto.sh)"
+  echo
+  echo "$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//'), $(nproc) cores;" \
+    "$(date -u '+%Y-%m-%d %H:%M UTC'); \`bench/crypto.sh\`, $runs paired runs."
+  echo "Median of the runs; ratio = ours relative to the peer (> 1 is better for us), median"
+  echo "(min-max) of the pairs."
+  echo
+  echo "| ours | value | peer | value | ratio |"
+  echo "|---|---:|---|---:|---|"
+} > "$table"
+# row NAME OURS_CMD PEER_NAME PEER_CMD HIGHER_IS_BETTER: each command prints
+# one figure; they run in turn, $runs times.
+row() {
+  : > "$out/pairs"
+  i=0
+  while [ $i -lt "$runs" ]; do
+    echo "$(eval "$2") $(eval "$4")" >> "$out/pairs"
+    i=$((i + 1))
+  done
+  awk -v n="$1" -v pn="$3" -v hib="$5" '
+    { a[NR] = $1; b[NR] = $2; r[NR] = hib ? $1 / $2 : $2 / $1 }
+    function med(v, k,   i, j, t, w) {
+      for (i = 1; i <= k; i++) w[i] = v[i]
+      for (i = 1; i <= k; i++) for (j = i + 1; j <= k; j++) if (w[j] < w[i]) { t = w[i]; w[i] = w[j]; w[j] = t }
+      lo = w[1]; hi = w[k]
+      return w[int((k + 1) / 2)]
+    }
+    END {
+      ma = med(a, NR); mb = med(b, NR); mr = med(r, NR)
+      printf "| %s | %.1f | %s | %.1f | %.2fx (%.2f-%.2f) |\n", n, ma, pn, mb, mr, lo, hi }' \
+    "$out/pairs" | tee -a "$table"
 }
 
 echo "crypt/ benchmark ($(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//'))"
-echo "ratio = ours relative to the peer, > 1 is better for us"
-printf "%-34s %10s   %-34s %10s   %6s\n" "ours" "value" "peer" "value" "ratio"
 
 # Two views of OpenSSL: `openssl speed` as shipped (it counts user time
 # through times(), which on a loaded virtual machine can read low and so
 # inflate its rate), and libcrypto's EVP interface timed in-process with the
 # same clock as ours.
-aes_fast=$("$bin" aes-decrypt)
-aes_table=$(VYX_NO_FAST_PATHS=1 "$bin" aes-decrypt)
-for cfg in ni sw tab; do
-  case $cfg in
-    ni) mask= ;;
-    sw) mask=OPENSSL_ia32cap=$no_aesni ;;
-    tab) mask=OPENSSL_ia32cap=$no_ssse3 ;;
-  esac
-  eval "cli_$cfg=\$(ossl_aes $mask)"
-  eval "evp_$cfg=\$(env $mask \"\$bin\" aes-openssl)"
-done
-row "AES-128-CBC dec, AES-NI (MB/s)" "$aes_fast" "openssl speed, AES-NI" "$cli_ni" 1
-row "AES-128-CBC dec, AES-NI (MB/s)" "$aes_fast" "libcrypto EVP, AES-NI" "$evp_ni" 1
-row "AES-128-CBC dec, tables (MB/s)" "$aes_table" "openssl speed, no AES-NI" "$cli_sw" 1
-row "AES-128-CBC dec, tables (MB/s)" "$aes_table" "libcrypto EVP, no AES-NI" "$evp_sw" 1
-row "AES-128-CBC dec, tables (MB/s)" "$aes_table" "openssl speed, no AES-NI/SSSE3" "$cli_tab" 1
-row "AES-128-CBC dec, tables (MB/s)" "$aes_table" "libcrypto EVP, no AES-NI/SSSE3" "$evp_tab" 1
-
-der_fast=$("$bin" derive)
-der_port=$(VYX_NO_FAST_PATHS=1 "$bin" derive)
-der_ossl=$("$bin" derive-openssl)
-der_ossl_sw=$(OPENSSL_ia32cap=$no_sha "$bin" derive-openssl)
-row "key derivation, SHA ext (ms)" "$der_fast" "libcrypto SHA-1" "$der_ossl" 0
-row "key derivation, portable (ms)" "$der_port" "libcrypto SHA-1, no SHA ext" "$der_ossl_sw" 0
-
-crc_fast=$("$bin" crc)
-crc_port=$(VYX_NO_FAST_PATHS=1 "$bin" crc)
-crc_zlib=$("$bin" crc-zlib)
-row "CRC-32, PCLMULQDQ (MB/s)" "$crc_fast" "zlib crc32" "$crc_zlib" 1
-row "CRC-32, slice-by-8 (MB/s)" "$crc_port" "zlib crc32" "$crc_zlib" 1
+nt='VYX_NO_FAST_PATHS=1 "$bin"'
+row "AES-128-CBC dec, AES-NI (MB/s)" '"$bin" aes-decrypt' "openssl speed, AES-NI" 'ossl_aes' 1
+row "AES-128-CBC dec, AES-NI (MB/s)" '"$bin" aes-decrypt' "libcrypto EVP, AES-NI" '"$bin" aes-openssl' 1
+row "AES-128-CBC dec, tables (MB/s)" "$nt aes-decrypt" "openssl speed, no AES-NI" \
+  'ossl_aes OPENSSL_ia32cap=$no_aesni' 1
+row "AES-128-CBC dec, tables (MB/s)" "$nt aes-decrypt" "libcrypto EVP, no AES-NI" \
+  'env OPENSSL_ia32cap=$no_aesni "$bin" aes-openssl' 1
+row "AES-128-CBC dec, tables (MB/s)" "$nt aes-decrypt" "openssl speed, no AES-NI/SSSE3" \
+  'ossl_aes OPENSSL_ia32cap=$no_ssse3' 1
+row "AES-128-CBC dec, tables (MB/s)" "$nt aes-decrypt" "libcrypto EVP, no AES-NI/SSSE3" \
+  'env OPENSSL_ia32cap=$no_ssse3 "$bin" aes-openssl' 1
+row "key derivation, SHA ext (ms)" '"$bin" derive' "libcrypto SHA-1" '"$bin" derive-openssl' 0
+row "key derivation, portable (ms)" "$nt derive" "libcrypto SHA-1, no SHA ext" \
+  'env OPENSSL_ia32cap=$no_sha "$bin" derive-openssl' 0
+row "CRC-32, PCLMULQDQ (MB/s)" '"$bin" crc' "zlib crc32" '"$bin" crc-zlib' 1
+row "CRC-32, slice-by-8 (MB/s)" "$nt crc" "zlib crc32" '"$bin" crc-zlib' 1
+python3 "$root/bench/put_table.py" crypto < "$table"

@@ -1,21 +1,25 @@
 #!/bin/sh
 # Context-model (PPM) blocks against 7-Zip's PPMd at equal order and memory,
-# plus xz -9 and bzip2 -9 sizes, on text, C++ source and the whole corpus.
-# Sizes are packed bytes; decode time is the CPU time (user + sys) of the whole
-# decoding command, best of $VYX_BENCH_RUNS (default 3) alternating runs, with
-# output verified. Ratios: size ours/7z (< 1 is better for us), decode speed
-# ours/7z (> 1 is better for us).
-#   bench/ppm.sh      (needs g++, cmake, 7zz or 7z, xz, bzip2)
+# plus xz -9 sizes, on text, C++ source and the whole corpus.
+# Sizes are packed bytes; encode and decode times are the processor time of
+# the whole command, median of $VYX_BENCH_RUNS (default 5) paired runs (ours
+# and 7-Zip in turn) with the spread of the pair ratios; output verified.
+# Ratios: size ours/7z (< 1 is better for us), speed 7z time / ours (> 1 is
+# better for us). Writes its table into bench/README.md.
+#   bench/ppm.sh      (needs g++, cmake, python3, 7zz or 7z, xz)
 # VYX_BUILD_DIR: build directory with the libraries (default build-bench-ppm).
 set -e
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${VYX_BUILD_DIR:-$root/build-bench-ppm}
-runs=${VYX_BENCH_RUNS:-3}
+runs=${VYX_BENCH_RUNS:-5}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 sevenzip=$(command -v 7zz || command -v 7z || true)
-[ -n "$sevenzip" ] || { echo "7zz/7z not found (apt-get install 7zip)"; exit 1; }
+[ -n "$sevenzip" ] || { echo "7zz/7z not found (apt-get install 7zip)"; exit 2; }
+for t in xz python3; do
+  command -v "$t" >/dev/null || { echo "$t not found (apt-get install xz-utils python3)"; exit 2; }
+done
 
 # The driver, against the libraries of a Release build; when the tree's
 # library build is broken by work in progress elsewhere, from the sources.
@@ -40,45 +44,49 @@ cat "$corpus"/* > "$work/all.bin"
 cp "$corpus/text.txt" "$work/text.bin"
 cp "$corpus/headers.tar" "$work/source.bin"
 
-cpu() {  # CPU seconds of a command; its stdout goes to $work/out
-  /usr/bin/time -f "%U %S" -o "$work/time" "$@" > "$work/out"
-  awk '{ printf "%.3f\n", $1 + $2 }' "$work/time"
-}
-min() { awk -v a="$1" -v b="$2" 'BEGIN { print (b == "" || a < b) ? a : b }'; }
+field() { echo "$1" | tr ' ' '\n' | sed -n "s/^$2=//p"; }
+med() { echo "$1" | cut -d, -f1; }
+spread() { echo "$1" | awk -F, '{ printf "%.2fx (%.2f-%.2f)", $1, $2, $3 }'; }
 size() { wc -c < "$1" | tr -d ' '; }
 
-echo "PPM benchmark ($(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//'), $runs runs)"
-printf "%-7s %-10s %10s %10s %7s | %8s %8s %6s | %8s %8s %8s %8s %8s\n" \
-  data config ours 7z size ours_MB/s 7z_MB/s speed enc_s xz-9 bzip2-9 ours/xz ours/bz2
+table=$work/table
+{
+  echo "## Context model against PPMd (bench/ppm.sh)"
+  echo
+  echo "$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//'), $(nproc) cores;" \
+    "$(date -u '+%Y-%m-%d %H:%M UTC'); \`bench/ppm.sh\`, $runs paired runs."
+  echo "Ours: bench/ppm_tool (one entry through the block decoder, output to a file); peer:"
+  echo "\`$(basename "$sevenzip")\` with PPMd at the same order and memory. Speed ratio = peer's"
+  echo "processor time / ours, median (min-max) of the pairs, > 1 = ours faster; size = ours / peer."
+  echo
+  echo "| data | bytes | order, memory | ours bytes | PPMd bytes | size | decode MB/s | PPMd MB/s |" \
+    "decode ratio | encode MB/s | PPMd MB/s | encode ratio | xz -9 | ours/xz |"
+  echo "|---|---:|---|---:|---:|---|---:|---:|---|---:|---:|---|---:|---|"
+} > "$table"
 for name in text source all; do
   in=$work/$name.bin
   n=$(size "$in")
   xzs=$(xz -9 -c "$in" | wc -c)
-  bzs=$(bzip2 -9 -c "$in" | wc -c)
   for config in "8 64" "16 256"; do
     set -- $config
     order=$1 mem=$2
-    enc=$("$tool" e "$in" "$work/p.ppm" "$order" "$mem" | sed 's/enc_s=//')
+    enc=$(python3 "$root/bench/pairtime.py" "$runs" "$tool e $in $work/p.ppm $order $mem" \
+      "sh -c 'rm -f $work/p.7z && exec $sevenzip a -bd -m0=PPMd:mem=${mem}m:o=$order $work/p.7z $in'")
     ours=$(size "$work/p.ppm")
-    rm -f "$work/p.7z"
-    "$sevenzip" a -bd -m0=PPMd:mem=${mem}m:o=$order "$work/p.7z" "$in" > /dev/null
     theirs=$(size "$work/p.7z")
-    best_ours="" best_7z=""
-    i=0
-    while [ $i -lt "$runs" ]; do
-      t=$(cpu "$tool" d "$work/p.ppm")
-      cmp -s "$work/out" "$in" || { echo "round trip FAILED on $name"; exit 1; }
-      best_ours=$(min "$t" "$best_ours")
-      t=$(cpu "$sevenzip" x -so "$work/p.7z")
-      cmp -s "$work/out" "$in" || { echo "7z output differs on $name"; exit 1; }
-      best_7z=$(min "$t" "$best_7z")
-      i=$((i + 1))
-    done
-    awk -v d="$name" -v c="o=$order,${mem}m" -v n="$n" -v a="$ours" -v b="$theirs" \
-        -v ta="$best_ours" -v tb="$best_7z" -v e="$enc" -v x="$xzs" -v z="$bzs" 'BEGIN {
-      if (ta <= 0) ta = 0.001; if (tb <= 0) tb = 0.001
-      printf "%-7s %-10s %10d %10d %6.3fx | %8.1f %8.1f %5.2fx | %8.2f %8d %8d %7.3fx %7.3fx\n",
-        d, c, a, b, a / b, n / ta / 1e6, n / tb / 1e6, tb / ta, e, x, z, a / x, a / z }'
+    dec=$(python3 "$root/bench/pairtime.py" "$runs" "$tool d $work/p.ppm > $work/out" \
+      "$sevenzip x -so $work/p.7z > $work/out7")
+    cmp -s "$work/out" "$in" || { echo "round trip FAILED on $name"; exit 1; }
+    cmp -s "$work/out7" "$in" || { echo "7z output differs on $name"; exit 1; }
+    awk -v d="$name" -v c="o=$order, ${mem} MiB" -v n="$n" -v a="$ours" -v b="$theirs" \
+        -v da="$(med "$(field "$dec" a)")" -v db="$(med "$(field "$dec" b)")" \
+        -v dr="$(spread "$(field "$dec" ratio)")" \
+        -v ea="$(med "$(field "$enc" a)")" -v eb="$(med "$(field "$enc" b)")" \
+        -v er="$(spread "$(field "$enc" ratio)")" -v x="$xzs" 'BEGIN {
+      if (da <= 0) da = 0.001; if (db <= 0) db = 0.001; if (ea <= 0) ea = 0.001; if (eb <= 0) eb = 0.001
+      printf "| %s | %d | %s | %d | %d | %.3fx | %.1f | %.1f | %s | %.1f | %.1f | %s | %d | %.3fx |\n",
+        d, n, c, a, b, a / b, n / da / 1e6, n / db / 1e6, dr, n / ea / 1e6, n / eb / 1e6, er, x, a / x }' >> "$table"
   done
 done
-echo "size = ours/7z (goal <= 1.02), speed = our decode throughput / 7z's (goal >= 1.0)"
+cat "$table"
+python3 "$root/bench/put_table.py" ppm < "$table"
