@@ -1,0 +1,128 @@
+#!/usr/bin/env bash
+# The installer's dialogs end to end under Wine: makes the installers of the
+# scenarios in dialog_scenarios.txt with the native builder, then plays all
+# of them in one run of the driver (one Wine session).
+#
+#   dialog_scenarios.sh MODULE DRIVER PLANTED_DLL VYX WORKDIR [SCENARIOS]
+#
+# MODULE is vyxsfx.exe, DRIVER dialog_driver.exe, PLANTED_DLL planted.dll,
+# VYX the native builder. WORKDIR is emptied and receives one folder per
+# scenario and the screenshots the scenarios take (shots/*.bmp).
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+root="$(cd "$here/../.." && pwd)"
+module=$(realpath "$1") driver=$(realpath "$2") planted=$(realpath "$3")
+vyx=$(realpath -m "$4") work=$(realpath -m "$5")
+scenarios=$(realpath "${6:-$here/dialog_scenarios.txt}")
+if [ ! -x "$vyx" ]; then
+  echo "dialog_scenarios: the native builder $vyx is missing (build the native tree first)" >&2
+  exit 1
+fi
+
+rm -rf "$work"
+mkdir -p "$work/shots" "$work/src"
+cd "$work/src"
+
+# Makes installer $1 from the files $3... with script $2 ("-" for none);
+# extra builder options go in VYX_OPTS.
+pack() {
+  local out=$1 script=$2
+  shift 2
+  local opts=(-q ${VYX_OPTS:-})
+  [ "$script" != - ] && opts+=(-z "$script")
+  "$vyx" a "${opts[@]}" --sfx "${MODULE:-$module}" "$out" "$@"
+}
+
+# Libraries the installer loads at run time, planted beside it and in its
+# current folder: none may ever be loaded from there.
+plant() {
+  local dir
+  for dir in "$@"; do
+    mkdir -p "$dir"
+    for name in riched32 riched20 msftedit comctl32 comdlg32 shell32 shlwapi ole32 oleaut32 \
+      uxtheme version urlmon mshtml ieframe; do
+      cp "$planted" "$dir/$name.dll"
+    done
+  done
+}
+
+printf 'hello\r\n' >readme.txt
+for i in 1 2 3 4 5; do printf 'new %s' $i >a$i.txt; done
+printf 'secret one' >s1.txt
+printf 'secret two' >s2.txt
+# Text of 6 MB that the context model packs well and decodes slowly: long
+# enough an extraction to see and cancel under emulation.
+python3 - <<'EOF'
+import random
+rng = random.Random(11)
+words = [''.join(rng.choice('abcdefghijklmnopqrstuvwxyz') for _ in range(rng.randint(2, 9))) for _ in range(3000)]
+with open('big.txt', 'w') as f:
+    n = 0
+    while n < 6 << 20:
+        line = ' '.join(rng.choice(words) for _ in range(12)) + '\n'
+        f.write(line)
+        n += len(line)
+EOF
+head -c 300000 big.txt >part.txt
+
+# A clean run, with planted libraries beside the installer (bin/) and in
+# the current folder; one planted copy is loaded on purpose to show the
+# copies work.
+mkdir -p "$work/interactive/bin"
+pack "$work/interactive/bin/setup.exe" - readme.txt
+plant "$work/interactive" "$work/interactive/bin"
+cp "$planted" "$work/interactive/planted-check.dll"
+
+# A catalog in front of the archive: translated texts, the start dialog
+# scaled to 120 % x 110 %.
+mkdir -p "$work/catalog"
+python3 - "$module" "$work/catalog/module.exe" <<'EOF'
+import sys, zlib
+def key(kind, context, text):
+    return '%08x' % (zlib.crc32((kind + context).encode('gbk') + text.encode('gbk')) & 0xffffffff)
+lines = ['**' + '*messages**',
+         key('$', 'STARTDLG', '') + '="120*110"',
+         key('$', 'STARTDLG', 'Orvex 自解压文件') + '="Translated Setup"',
+         key('$', 'STARTDLG', '安装') + '="Install"',
+         key('$', 'STARTDLG', '取消') + '="Cancel"',
+         key('s', '', '选择目标文件夹') + '="Pick the target folder"']
+with open(sys.argv[1], 'rb') as f:
+    module = f.read()
+with open(sys.argv[2], 'wb') as f:
+    f.write(module + ('\r\n'.join(lines) + '\r\n').encode('ascii'))
+EOF
+MODULE="$work/catalog/module.exe" pack "$work/catalog/setup.exe" - readme.txt
+rm "$work/catalog/module.exe"
+
+mkdir -p "$work/cancel-during"
+VYX_OPTS="-m5 -mc=ppm" pack "$work/cancel-during/setup.exe" - big.txt
+
+# Existing files for every answer of the replace prompt.
+for run in replace-answers replace-no-to-all replace-cancel; do
+  mkdir -p "$work/$run"
+  pack "$work/$run/setup.exe" - a1.txt a2.txt a3.txt a4.txt a5.txt
+  for i in 1 2 3 4 5; do printf 'old' >"$work/$run/a$i.txt"; done
+done
+
+for run in password-right password-wrong password-cancel; do
+  mkdir -p "$work/$run"
+  VYX_OPTS="-psecret" pack "$work/$run/setup.exe" - s1.txt s2.txt
+done
+
+# Two volumes; the second is renamed, so the installer asks for it.
+mkdir -p "$work/next-volume"
+VYX_OPTS="-m0 -v 200k" pack "$work/next-volume/setup.exe" - part.txt
+mv "$work/next-volume/setup.v00" "$work/next-volume/moved.v00"
+plant "$work/next-volume"
+
+# Wine's own Windows path of the work folder.
+winwork="Z:$(printf '%s' "$work" | tr / '\\')"
+winscen="Z:$(printf '%s' "$scenarios" | tr / '\\')"
+export WINEDEBUG="${WINEDEBUG:--all}" LC_ALL=zh_CN.UTF-8
+export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-winemenubuilder.exe=d;mscoree,mshtml=}"
+run="wine '$driver' '$winscen' '$winwork'"
+if [ -n "${VYX_WINE_SESSION:-}" ]; then
+  bash -c "$run"
+else
+  "$root/scripts/wine_session.sh" "$run"
+fi
