@@ -33,10 +33,14 @@ void ExtractRun::Destroy(ExtractRun* run) { delete run; }
 void ExtractRun::Run(ExtractOptions& options) {
   cancelled = false;
   command = options.command;
+  if (!options.TestOnly()) {
+    tree.Open(options.destPrefix, options.destPrefixWide[0] ? options.destPrefixWide : nullptr);
+  }
   options.archives.Rewind();
   while (options.archives.NextCopy(archiveName, archiveWideName, kNameSize)) {
     ExtractArchive(options);
   }
+  tree.Close();
   if (extractedCount == 0) {
     if (!cancelled) ShowError(archiveName, LoadText(kMsgNothingExtracted));
     ErrorReporter::SetCode(ExitCode::NonFatal);
@@ -79,7 +83,10 @@ bool ExtractRun::ExtractEntry(ExtractOptions& options, ArchiveReader& archive, i
       break;
     case uint8(BlockType::Sub):
       if (StringsEqual(archive.subHeader.name, kSubSeal) == 0) sealed = true;
-      if (lastEntryDone) {
+      // Security data only ever goes to what this run created: an existing
+      // folder must not be handed to someone else by an archive.
+      if (lastEntryDone &&
+          (lastEntryCreated || StringsEqual(archive.subHeader.name, kSubSecurity) != 0)) {
         RestoreSubBlock(options, archive, outputName, outputWideName[0] ? outputWideName : nullptr);
       }
       break;
@@ -187,15 +194,21 @@ bool FreeShortNameClash(const char* name, const char16_t* wideName) {
 
 }  // namespace
 
-bool CreateOutputFile(ExtractOptions& options, DiskFile* file, char* name, uint32 dosTime,
-                      int64 unpackedSize, bool* skipped, char16_t* wideName) {
+bool CreateOutputFile(ExtractOptions& options, OutputTree& tree, DiskFile* file, char* name,
+                      char16_t* wideName, uint32 dosTime, int64 unpackedSize, bool* skipped) {
   *skipped = false;
   bool triedClash = false;
-  bool replacing = false;
-  while (FileExists(name, wideName)) {
+  for (;;) {
+    const char16_t* wide = (wideName && wideName[0]) ? wideName : nullptr;
+    OutputKind kind = tree.Probe(name, wide);
+    if (kind == OutputKind::Missing) break;
+    if (kind == OutputKind::Blocked || kind == OutputKind::Folder) return false;
     if (!triedClash) {
       triedClash = true;
-      if (FreeShortNameClash(name, wideName)) continue;
+      char full[kNameSize];
+      StrCopyBounded(full, options.destPrefix, sizeof full);
+      StrAppendBounded(full, name, sizeof full);
+      if (!wide && FreeShortNameClash(full, nullptr)) continue;
     }
     char answer = 'N';  // also what a question that cannot be shown means
     char newName[kNameSize];
@@ -206,16 +219,23 @@ bool CreateOutputFile(ExtractOptions& options, DiskFile* file, char* name, uint3
       AskOverwrite(&answer, newName, uint32(unpackedSize), dosTime);
     }
     if (answer == 'Y') {
-      replacing = true;
+      // Replace the entry itself: never write through a link or into a file
+      // that shares its data with another name (a hard link elsewhere).
+      if (!tree.Remove(name, wide)) return false;
       break;
     }
     if (answer == 'R') {
+      // The new name stays below the destination like any stored one.
+      char clean[kNameSize];
       if (PathNamePart(newName) == newName) {
-        char* part = PathNamePart(name);
-        StrCopyBounded(part, newName, size_t(kNameSize - (part - name)));
+        StrCopyBounded(clean, name, sizeof clean);
+        char* part = PathNamePart(clean);
+        StrCopyBounded(part, newName, size_t(kNameSize - (part - clean)));
       } else {
-        StrCopyBounded(name, newName, kNameSize);
+        SafeRelativePath(newName, clean);
       }
+      if (!MakeEntryNameSafe(clean, kWindowsNameRules)) return false;
+      StrCopyBounded(name, clean, kNameSize);
       if (wideName) wideName[0] = 0;
       continue;
     }
@@ -226,18 +246,8 @@ bool CreateOutputFile(ExtractOptions& options, DiskFile* file, char* name, uint3
     *skipped = true;
     return false;
   }
-  const char16_t* wide = (wideName && wideName[0]) ? wideName : nullptr;
-  ClearFileAttr(name, wide);
-  if (replacing) {
-    // Replace the entry itself: never write through a link or into a file
-    // that shares its data with another name (a hard link elsewhere).
-    DeleteFileByName(name, wide);
-    if (!file) return !FileExists(name, wide);
-  }
-  if (file && file->Create(name, wide)) return true;
-  CreateFolderChain(name, wide, true);
-  if (file) return file->Create(name, wide);
-  return DeleteFileByName(name, wide);
+  if (!file) return true;
+  return tree.CreateFile(name, (wideName && wideName[0]) ? wideName : nullptr, file);
 }
 
 bool ExtractRun::MakeOutputNames(ExtractOptions& options, ArchiveReader& archive,
@@ -247,18 +257,23 @@ bool ExtractRun::MakeOutputNames(ExtractOptions& options, ArchiveReader& archive
   StrCopyBounded(localName, h.name, kNameSize);
   localWideName[0] = 0;
   *useWide = (h.flags & FileFlags::UnicodeName) != 0;
+  bool any;
   if (*useWide) {
+    // The UTF-16 name decides everything about this entry: the 8-bit name
+    // stored beside it is never used, not even for showing or matching, so
+    // that no step can act on a different entry than the others. The 8-bit
+    // form here is only the UTF-16 name for display and masks.
     SafeRelativePathW(h.wideName, localWideName);
-    MakeEntryNameSafeW(localWideName, kWindowsNameRules);
-    char converted[kNameSize];
-    if (WideToAnsi(localWideName, converted, sizeof converted) && IsValidFileName(converted))
-      StrCopy(localName, converted);
-    if (!localWideName[0]) *useWide = false;
+    any = MakeEntryNameSafeW(localWideName, kWindowsNameRules);
+    if (!WideToAnsi(localWideName, localName, kNameSize)) localName[0] = 0;
+    ReplaceInvalidChars(localName, true);
+    if (!any) *useWide = false;
+  } else {
+    char safe[kNameSize];
+    SafeRelativePath(localName, safe);
+    any = MakeEntryNameSafe(safe, kWindowsNameRules);
+    StrCopy(localName, safe);
   }
-  char safe[kNameSize];
-  SafeRelativePath(localName, safe);
-  bool any = MakeEntryNameSafe(safe, kWindowsNameRules);
-  StrCopy(localName, safe);
 
   StrCopyBounded(outputName, options.destPrefix, kNameSize);
   StrAppendBounded(outputName, localName, kNameSize);
@@ -279,8 +294,16 @@ bool ExtractRun::MakeOutputNames(ExtractOptions& options, ArchiveReader& archive
   return any;
 }
 
+void ExtractRun::SetOutputName(ExtractOptions& options, const char* localName) {
+  StrCopyBounded(outputName, options.destPrefix, kNameSize);
+  StrAppendBounded(outputName, localName, kNameSize);
+  outputWideName[0] = 0;
+  ToSystemSeparators(outputName);
+}
+
 bool ExtractRun::ExtractFileEntry(ExtractOptions& options, ArchiveReader& archive) {
   lastEntryDone = false;
+  lastEntryCreated = false;
   if (sealed) return false;
   FileHeader& h = archive.fileHeader;
   char localName[kNameSize];
@@ -303,6 +326,7 @@ bool ExtractRun::ExtractFileEntry(ExtractOptions& options, ArchiveReader& archiv
   bool doExtract = false;
   bool skipSolid = false;
   bool crcBad = false;
+  const char16_t* wide = nullptr;
   DiskFile file;
   if (!selected) {
     if (!archive.isSolid) goto finish;
@@ -321,12 +345,10 @@ bool ExtractRun::ExtractFileEntry(ExtractOptions& options, ArchiveReader& archiv
     doExtract = false;
     ErrorReporter::SetCode(ExitCode::NonFatal);
   }
+  wide = useWide ? localWideName : nullptr;
   // Nothing of the name was left (it was all drive, dots and separators),
   // or a folder on its way is a link that may lead out of the destination.
-  if (doExtract && !testOnly &&
-      (!nameLeft || !ParentsAreRealFolders(outputName, useWide ? outputWideName : nullptr,
-                                           StrLength(options.destPrefix),
-                                           WStrLength(outputWideName) - WStrLength(localWideName)))) {
+  if (doExtract && !testOnly && (!nameLeft || tree.Probe(localName, wide) == OutputKind::Blocked)) {
     if (!h.IsDirectory() || nameLeft) {
       ErrorReporter::ReportCreateFailure(outputName[0] ? outputName : localName);
       ErrorReporter::SetCode(ExitCode::CreateFailed);
@@ -338,30 +360,23 @@ bool ExtractRun::ExtractFileEntry(ExtractOptions& options, ArchiveReader& archiv
     if (doExtract && !skipSolid) {
       extractedCount++;
       if (!testOnly) {
-        const char16_t* wide = useWide ? outputWideName : nullptr;
-        bool ok = CreateDir(outputName, wide, h.attributes) == kCreateDirOk;
-        if (!ok) {
-          int32 attr = ReadFileAttr(outputName, wide);
-          bool existed = IsDirectoryAttr(attr);
-          if (attr != -1 && !existed) {
-            bool skipped;
-            CreateOutputFile(options, nullptr, outputName, h.dosTime, int64(h.unpackedSize),
-                             &skipped, useWide ? outputWideName : nullptr);
-          }
-          CreateFolderChain(outputName, wide, true);
-          ok = CreateDir(outputName, wide, h.attributes) == kCreateDirOk;
-          if (!ok && existed) {
-            WriteFileAttr(outputName, wide, h.attributes);
-            ok = true;
-          }
-          if (!ok) {
-            ShowError(archiveName, LoadText(kMsgCannotCreateFolder), outputName);
-            ErrorReporter::SetCode(ExitCode::CreateFailed);
-          }
+        // A file or link where the folder goes is replaced like a file would be.
+        OutputKind kind = tree.Probe(localName, wide);
+        if (kind == OutputKind::File || kind == OutputKind::Link) {
+          bool skipped;
+          CreateOutputFile(options, tree, nullptr, localName, useWide ? localWideName : nullptr,
+                           h.dosTime, int64(h.unpackedSize), &skipped);
         }
-        if (ok) {
+        bool created = false;
+        bool ok = tree.MakeFolder(localName, wide, &created);
+        if (!ok) {
+          ShowError(archiveName, LoadText(kMsgCannotCreateFolder), outputName);
+          ErrorReporter::SetCode(ExitCode::CreateFailed);
+        } else {
           lastEntryDone = true;
-          if (options.restoreModifiedTime) SetFileTimesByName(outputName, &h.modified, nullptr, nullptr);
+          lastEntryCreated = created;
+          tree.SetFolderMeta(localName, wide, options.restoreModifiedTime ? &h.modified : nullptr,
+                             h.attributes);
         }
       }
     }
@@ -371,25 +386,31 @@ bool ExtractRun::ExtractFileEntry(ExtractOptions& options, ArchiveReader& archiv
 
   if (doExtract && !testOnly) {
     bool skipped = false;
-    if (!CreateOutputFile(options, &file, outputName, h.dosTime, int64(h.unpackedSize), &skipped,
-                          useWide ? outputWideName : nullptr)) {
+    if (!CreateOutputFile(options, tree, &file, localName, useWide ? localWideName : nullptr,
+                          h.dosTime, int64(h.unpackedSize), &skipped)) {
       doExtract = false;
       if (!skipped) {
         ErrorReporter::ReportCreateFailure(outputName);
         ErrorReporter::SetCode(ExitCode::CreateFailed);
-        if (!IsValidFileName(outputName)) {
+        if (!IsValidFileName(localName)) {
+          // The cleaned name goes the same guarded way as any other.
           ShowError(archiveName, LoadText(kMsgInvalidName));
-          ReplaceInvalidChars(outputName, true);
-          CreateFolderChain(outputName, nullptr, true);
-          if (ParentsAreRealFolders(outputName, nullptr, StrLength(options.destPrefix)) &&
-              CreateOutputFile(options, &file, outputName, h.dosTime, int64(h.unpackedSize),
-                               &skipped, nullptr)) {
+          ReplaceInvalidChars(localName, true);
+          useWide = false;
+          localWideName[0] = 0;
+          SetOutputName(options, localName);
+          if (CreateOutputFile(options, tree, &file, localName, nullptr, h.dosTime,
+                               int64(h.unpackedSize), &skipped)) {
             doExtract = true;
           } else if (!skipped) {
             ErrorReporter::ReportCreateFailure(outputName);
           }
         }
       }
+    }
+    if (doExtract) {
+      lastEntryCreated = true;
+      SetOutputName(options, localName);  // a rename answer may have changed it
     }
   }
   if (!doExtract && archive.isSolid) {
@@ -437,11 +458,10 @@ bool ExtractRun::ExtractFileEntry(ExtractOptions& options, ArchiveReader& archiv
       ErrorReporter::SetCode(ExitCode::BadChecksum);
     }
     if (!testOnly && (!crcBad || options.keepBroken)) {
-      bool timed = !options.restoreModifiedTime ||
-                   file.SetTimes(&archive.fileHeader.modified, nullptr, nullptr);
-      file.Close();
-      if (!timed) SetFileTimesByName(file.name, &archive.fileHeader.modified, nullptr, nullptr);
+      // Through the open file, never again by name.
+      if (options.restoreModifiedTime) file.SetTimes(&archive.fileHeader.modified, nullptr, nullptr);
       file.SetAttributes(archive.fileHeader.attributes);
+      file.Close();
       lastEntryDone = true;
     }
   }

@@ -18,6 +18,7 @@
 #include "extract/data_pipe.h"
 #include "extract/extract_options.h"
 #include "platform/disk_file.h"
+#include "platform/output_tree.h"
 #include "platform/strings.h"
 
 class Decompressor;
@@ -41,21 +42,26 @@ class ExtractRun final : public DataPipe {
   char16_t archiveWideName[kNameSize];
   char password[128];
   bool lastEntryDone = false;
+  bool lastEntryCreated = false;  // the last entry did not exist before this run
   bool sealed = false;
   char outputName[kNameSize];
   char16_t outputWideName[kNameSize];
   bool cancelled = false;
+  OutputTree tree;  // the destination
 
  private:
+  void SetOutputName(ExtractOptions& options, const char* localName);
   bool ExtractFileEntry(ExtractOptions& options, ArchiveReader& archive);
   bool MakeOutputNames(ExtractOptions& options, ArchiveReader& archive, char* localName,
                        char16_t* localWideName, bool* useWide);
 };
 
-// 'Y' to replace, false when the entry is to be skipped (*skipped) or could
-// not be created. With a null file it only clears the way.
-bool CreateOutputFile(ExtractOptions& options, DiskFile* file, char* name, uint32 dosTime,
-                      int64 unpackedSize, bool* skipped, char16_t* wideName);
+// Creates the output file `name` (relative to the tree, may be changed by a
+// rename answer) after asking about an existing one; false when the entry
+// is to be skipped (*skipped) or could not be created. With a null file it
+// only clears the way.
+bool CreateOutputFile(ExtractOptions& options, OutputTree& tree, DiskFile* file, char* name,
+                      char16_t* wideName, uint32 dosTime, int64 unpackedSize, bool* skipped);
 
 // Applies an "ACL" or "STM" sub-block to the entry extracted just before
 // (Windows NT only; other systems ignore both).

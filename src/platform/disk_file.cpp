@@ -50,7 +50,10 @@ DiskFile::DiskFile() {
 }
 
 DiskFile::~DiskFile() {
-  if (!IsOpen()) return;
+  if (!IsOpen()) {
+    ReleaseFolder();
+    return;
+  }
   if (isCreated) {
     CloseAndDelete();
   } else {
@@ -99,6 +102,22 @@ bool DiskFile::Create(const char* ansi, const char16_t* wide) {
   return true;
 }
 
+void DiskFile::AdoptCreated(FileHandle h, FileHandle folder, const char* ansi,
+                            const char16_t* wide) {
+  if (IsOpen()) Close();
+  ReleaseFolder();
+  handle = h;
+  folderHandle_ = folder;
+  isCreated = true;
+  StoreNames(ansi, wide);
+  OpenFileTable::Add(this);
+}
+
+void DiskFile::ReleaseFolder() {
+  if (folderHandle_ != kInvalidFileHandle) file_io::CloseFolder(folderHandle_);
+  folderHandle_ = kInvalidFileHandle;
+}
+
 bool DiskFile::CreateOrReport(const char* ansi, const char16_t* wide) {
   if (Create(ansi, wide)) return true;
   g_fileErrors->CreateFailed(ansi);
@@ -114,13 +133,19 @@ bool DiskFile::Close() {
     handle = kInvalidFileHandle;
     if (!ok && reportErrors) g_fileErrors->CloseFailed(name);
   }
+  ReleaseFolder();
   closeCount++;
   return ok;
 }
 
 bool DiskFile::CloseAndDelete() {
+  FileHandle folder = folderHandle_;
+  folderHandle_ = kInvalidFileHandle;
   if (IsOpen()) Close();
-  return DeleteFileByName(name, wideName);
+  if (folder == kInvalidFileHandle) return DeleteFileByName(name, wideName);
+  bool ok = file_io::DeleteIn(folder, name, wideName[0] ? wideName : nullptr);
+  file_io::CloseFolder(folder);
+  return ok;
 }
 
 bool DiskFile::CloseAll() {

@@ -71,12 +71,19 @@ class DiskFile {
   bool Truncate();
 
   // Each stamp may be null or unset (year 0) and is then left unchanged.
+  // Attributes go through the open handle where the system allows it (set
+  // them before Close), else by name.
   bool SetTimes(const FileStamp* modified, const FileStamp* created,
                 const FileStamp* accessed);
   bool SetAttributes(uint32 attributes);
   bool IsStreamDevice();
 
   bool IsOpen() const { return handle != kInvalidFileHandle; }
+
+  // Takes over an output file OutputTree created; `folder` (or
+  // kInvalidFileHandle) is the handle of the folder it lies in, kept to
+  // delete exactly this file if it is never finished.
+  void AdoptCreated(FileHandle h, FileHandle folder, const char* ansi, const char16_t* wide);
 
   FileHandle handle = kInvalidFileHandle;
   bool isCreated = false;
@@ -87,6 +94,8 @@ class DiskFile {
   uint32 closeCount = 0;
 
  private:
+  void ReleaseFolder();
+  FileHandle folderHandle_ = kInvalidFileHandle;
   void StoreNames(const char* ansi, const char16_t* wide);
 };
 

@@ -18,5 +18,6 @@ bool DiskFile::SetTimes(const FileStamp* modified, const FileStamp* created,
 }
 
 bool DiskFile::SetAttributes(uint32 attributes) {
+  if (IsOpen() && file_io::ApplyMode(handle, attributes)) return true;
   return WriteFileAttr(name, wideName, attributes);
 }

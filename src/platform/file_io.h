@@ -23,4 +23,12 @@ bool IsStreamDevice(FileHandle h);
 bool SetTimes(FileHandle h, const uint64* created, const uint64* accessed,
               const uint64* modified);
 
+// Attributes through the open handle where the system can (Linux: the
+// read-only bit as the mode); false when it cannot.
+bool ApplyMode(FileHandle h, uint32 attributes);
+// Deletes the last component of the name from the folder behind the handle
+// (OutputTree's files; Linux only, elsewhere false).
+bool DeleteIn(FileHandle folder, const char* name, const char16_t* wide);
+void CloseFolder(FileHandle folder);
+
 }  // namespace file_io

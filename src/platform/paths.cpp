@@ -185,7 +185,14 @@ bool IsDeviceName(const Ch* c, size_t n) {
     while (i < len && c[i] < 128 && AsciiUpper(char(c[i])) == d[i]) i++;
     if (i == len) return true;
   }
-  if (base == 4 && c[3] >= '0' && c[3] <= '9') {
+  // COM1-9 and LPT1-9, with the superscript digits 1-3 too (the system
+  // reserves those as well): U+00B9, U+00B2, U+00B3 as one UTF-16 unit, as
+  // one byte of the Western code page, or as their two UTF-8 bytes.
+  auto superscript = [](uint32 u) { return u == 0xB9 || u == 0xB2 || u == 0xB3; };
+  uint32 d3 = base > 3 ? uint32(sizeof(Ch) == 1 ? uint8(c[3]) : uint16(c[3])) : 0;
+  bool numbered = base == 4 && ((d3 >= '0' && d3 <= '9') || superscript(d3));
+  if (sizeof(Ch) == 1 && base == 5 && d3 == 0xC2) numbered = superscript(uint8(c[4]));
+  if (numbered) {
     static const char* const kNumbered[] = {"COM", "LPT"};
     for (const char* d : kNumbered) {
       size_t i = 0;
@@ -204,6 +211,30 @@ inline bool IsForbiddenWindowsChar(uint32 c) {
 // Character steps: DBCS-aware for ANSI, one unit for UTF-16.
 inline size_t CharSize(const char* p) { return size_t(CharNextAnsi(p) - p); }
 inline size_t CharSize(const char16_t*) { return 1; }
+
+// Last guard, byte-wise: whatever the character set made of the bytes
+// before, no component split at either separator may be "." or ".." (with
+// Windows rules: dots and blanks alone, which the system trims to that), so
+// ".." can never survive as a component.
+template <typename Ch>
+void NoDotComponents(Ch* s, bool windowsRules) {
+  Ch* start = s;
+  for (Ch* p = s;; p++) {
+    if (*p && !IsPathSeparator(*p)) continue;
+    bool dots = false, other = false;
+    for (Ch* q = start; q < p; q++) {
+      if (*q == '.') dots = true;
+      else if (*q != ' ' || !windowsRules) other = true;
+    }
+    if (dots && !other && (windowsRules || p - start <= 2)) {
+      for (Ch* q = start; q < p; q++) {
+        if (*q == '.') *q = '_';
+      }
+    }
+    if (!*p) return;
+    start = p + 1;
+  }
+}
 
 template <typename Ch>
 bool MakeSafe(Ch* name, bool windowsRules) {
@@ -242,6 +273,7 @@ bool MakeSafe(Ch* name, bool windowsRules) {
     while (*p && IsPathSeparator(*p)) p++;
   }
   out[o] = 0;
+  NoDotComponents(out, windowsRules);
   memcpy(name, out, (o + 1) * sizeof(Ch));
   return o > 0;
 }

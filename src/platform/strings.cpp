@@ -9,7 +9,7 @@ DbcsTable g_dbcs = {
      1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
      1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
      1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1},
-    false};
+    false, 0x40, 0xFE};
 
 // ---- 8-bit ----------------------------------------------------------------
 
@@ -180,8 +180,13 @@ const char* CharNextAnsi(const char* p) {
   if (!*p) return p;
   int n = g_dbcs.charLength[static_cast<uint8>(*p)];
   p++;
-  // A character cut short by the terminator ends there.
-  while (--n > 0 && *p) p++;
+  // A character cut short by the terminator or by a byte that cannot be a
+  // trail byte ends there; that byte starts the next character.
+  while (--n > 0) {
+    uint8 b = static_cast<uint8>(*p);
+    if (b < g_dbcs.trailMin || b > g_dbcs.trailMax) break;
+    p++;
+  }
   return p;
 }
 

@@ -69,9 +69,13 @@ int32 WStrToInt(const char16_t* s);
 // Filled once at start-up by InitDbcsTable. charLength[b] is the number of
 // bytes of a character whose first byte is b: 2 for a lead byte of a
 // double-byte code page; 2..4 for UTF-8 lead bytes on Linux; 1 otherwise.
+// A byte outside [trailMin, trailMax] is never taken as a trail byte, so a
+// lead byte can never hide a separator, a dot or the terminator behind it.
 struct DbcsTable {
   uint8 charLength[256];
   bool multiByte;  // the ANSI code page has characters longer than a byte
+  uint8 trailMin;
+  uint8 trailMax;
 };
 extern DbcsTable g_dbcs;
 

@@ -19,6 +19,10 @@
 #if !defined(_WIN32)
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 #endif
 
 using namespace testarc;
@@ -222,6 +226,120 @@ TEST_F(ExtractTest, PlantedLinksAreNotFollowed) {
   ASSERT_EQ(stat(outside.c_str(), &after), 0);
   EXPECT_EQ(before.st_mode, after.st_mode);
   EXPECT_EQ(before.st_mtime, after.st_mtime);
+}
+
+// Another process keeps swapping a folder of the destination for a link to
+// a folder outside while entries are written into it: every step of the
+// extraction is taken from a handle of the folder before it, so nothing
+// lands outside, whatever the timing.
+TEST_F(ExtractTest, FolderSwappedForALinkDuringExtraction) {
+  std::string outside = root.Make("outside");
+  std::string dest = (fs::path(root.Path()) / "dest").string();
+  std::string d = dest + "/d", parked = dest + "/d.real";
+  Writer w;
+  w.Start();
+  Entry folder;
+  folder.name = "d";
+  folder.directory = true;
+  w.File(folder);
+  for (int i = 0; i < 1500; i++) w.Stored("d/f" + std::to_string(i), "data");
+  w.End();
+  std::atomic<bool> stop{false};
+  std::atomic<int> swaps{0};
+  std::thread swapper([&] {
+    while (!stop) {
+      // d -> d.real, a link to outside in its place, then back.
+      if (rename(d.c_str(), parked.c_str()) != 0) continue;
+      if (symlink(outside.c_str(), d.c_str()) == 0) {
+        std::this_thread::sleep_for(std::chrono::microseconds(30));
+        unlink(d.c_str());
+      }
+      rename(parked.c_str(), d.c_str());
+      swaps++;
+      std::this_thread::sleep_for(std::chrono::microseconds(30));
+    }
+  });
+  Extract(w.out, 'X', OverwriteMode::All);
+  stop = true;
+  swapper.join();
+  EXPECT_GT(swaps.load(), 10);
+  EXPECT_TRUE(fs::is_empty(outside)) << "written outside through the swapped folder";
+}
+
+// Names the invalid-name fallback cleans go the same guarded way: "y?" is
+// created first, so "y?/made-outside/z" fails and is retried as
+// "y_/made-outside/z", where y_ is a planted link.
+TEST_F(ExtractTest, InvalidNameFallbackDoesNotFollowLinks) {
+  std::string outside = root.Make("outside");
+  std::string dest = (fs::path(root.Path()) / "dest").string();
+  ASSERT_EQ(symlink(outside.c_str(), (dest + "/y_").c_str()), 0);
+  Writer w;
+  w.Start().Stored("y?", "file").Stored("y?/made-outside/z", "deep").End();
+  Extract(w.out, 'X', OverwriteMode::All);
+  EXPECT_TRUE(fs::is_empty(outside)) << run.All();
+  EXPECT_EQ(run.Code(), 9);
+}
+
+// One name decides everything about an entry. A folder with a UTF-16 name
+// and an unrelated 8-bit name pointing through a link: the 8-bit name is
+// never used, not for the folder, its time, its mode or the progress line.
+TEST_F(ExtractTest, TheUtf16NameIsTheOnlyName) {
+  std::string outside = root.Make("outside");
+  root.Write("outside/victim", "keep");
+  std::string dest = (fs::path(root.Path()) / "dest").string();
+  ASSERT_EQ(symlink(outside.c_str(), (dest + "/link").c_str()), 0);
+  struct stat before;
+  ASSERT_EQ(stat((outside + "/victim").c_str(), &before), 0);
+  Writer w;
+  w.Start();
+  Entry e;
+  e.name = "link/victim";
+  e.wideName = u"new?dir";
+  e.directory = true;
+  e.attributes = kAttrReadOnly | 0x10;
+  e.dosTime = (1u << 25) | (1u << 21) | (1u << 16);  // 1981-01-01
+  w.File(e);
+  Entry f;
+  f.name = "link/victim";
+  f.wideName = u"plain.txt";
+  f.data = "new";
+  w.File(f);
+  w.End();
+  Extract(w.out, 'X', OverwriteMode::All);
+  struct stat after;
+  ASSERT_EQ(stat((outside + "/victim").c_str(), &after), 0);
+  EXPECT_EQ(before.st_mtime, after.st_mtime);
+  EXPECT_EQ(before.st_mode, after.st_mode);
+  EXPECT_EQ(root.Read("outside/victim"), "keep");
+  EXPECT_TRUE(fs::is_directory(fs::path(dest) / "new?dir"));
+  EXPECT_EQ(Out("plain.txt"), "new");
+  EXPECT_EQ(run.All().find("victim"), std::string::npos) << run.All();
+}
+
+// A lead byte must not carry a separator into its character: "\xC3" and
+// then "\xC3/.." (read-only, 1981) never touch the destination itself.
+TEST_F(ExtractTest, LeadByteNeverHidesASeparator) {
+  InitDbcsTable();
+  std::string dest = (fs::path(root.Path()) / "dest").string();
+  struct stat before;
+  ASSERT_EQ(stat(dest.c_str(), &before), 0);
+  Writer w;
+  w.Start();
+  for (const char* name : {"\xC3", "\xC3/..", "\xC3\\..", "\xE2\x82/.."}) {
+    Entry e;
+    e.name = name;
+    e.directory = true;
+    e.attributes = kAttrReadOnly | 0x10;
+    e.dosTime = (1u << 25) | (1u << 21) | (1u << 16);
+    w.File(e);
+  }
+  w.End();
+  Extract(w.out, 'X', OverwriteMode::All);
+  struct stat after;
+  ASSERT_EQ(stat(dest.c_str(), &after), 0);
+  EXPECT_EQ(before.st_mode, after.st_mode);
+  EXPECT_EQ(before.st_mtime, after.st_mtime);
+  for (const std::string& p : Tree()) EXPECT_EQ(p.rfind("dest/", 0), 0u) << p;
 }
 
 // The destination the user names may itself be reached through a link; only

@@ -121,13 +121,47 @@ TEST(EntryNames, TraversalAndDeviceNames) {
       {"a<b>c|d\"e?f*g", "a<b>c|d\"e?f*g", "a_b_c_d_e_f_g"},
       {"tab\there", "tab\there", "tab_here"},
       {"\\\\server\\share", "server\\share", "server\\share"},
+      // A lead byte never takes a separator or a dot with it as its trail.
+      {"\xC3/..", "\xC3", "\xC3"},
+      {"\xC3\\..\\x", "x", "x"},
+      {"a\xE2/../b", "b", "b"},
+      {"\xE2/..", "\xE2", "\xE2"},
+      {"\xF0./..", "\xF0.", "\xF0"},
   };
+  InitDbcsTable();  // the lead bytes of the system's character set
   for (const Rule& c : cases) {
     SCOPED_TRACE(c.in);
     EXPECT_EQ(MakeSafe(c.in, false), c.posix);
     EXPECT_EQ(MakeSafe(c.in, true), c.windows);
     EXPECT_EQ(MakeSafeW(c.in, false), Widen(c.posix));
     EXPECT_EQ(MakeSafeW(c.in, true), Widen(c.windows));
+  }
+}
+
+// The system reserves COM and LPT with the superscript digits 1-3 as well.
+TEST(EntryNames, SuperscriptDeviceNames) {
+  InitDbcsTable();
+  const struct {
+    const char* utf8;
+    const char16_t* wide;
+    bool device;
+  } cases[] = {
+      {"COM\xC2\xB9", u"COM\u00B9", true},
+      {"lpt\xC2\xB3.txt", u"lpt\u00B3.txt", true},
+      {"dir\\Lpt\xC2\xB2", u"dir\\Lpt\u00B2", true},
+      {"COM\xC2\xB4", u"COM\u00B4", false},
+      {"COM\xC2\xB9x", u"COM\u00B9x", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.utf8);
+    char a[kNameSize];
+    StrCopyBounded(a, c.utf8, sizeof a);
+    MakeEntryNameSafe(a, true);
+    EXPECT_EQ(PathNamePart(a)[0] == '_', c.device);
+    char16_t w[kNameSize];
+    WStrCopyBounded(w, c.wide, kNameSize);
+    MakeEntryNameSafeW(w, true);
+    EXPECT_EQ(PathNamePartW(w)[0] == u'_', c.device);
   }
 }
 
@@ -270,6 +304,8 @@ class DbcsMode {
   DbcsMode() : saved_(g_dbcs) {
     for (int b = 0; b < 256; b++) g_dbcs.charLength[b] = (b >= 0x81 && b <= 0xFE) ? 2 : 1;
     g_dbcs.multiByte = true;
+    g_dbcs.trailMin = 0x40;
+    g_dbcs.trailMax = 0xFE;
   }
   ~DbcsMode() { g_dbcs = saved_; }
 
@@ -281,13 +317,18 @@ TEST(PathParts, TrailByteIsNeverASeparator) {
   DbcsMode dbcs;
   // 0x95 0x5C is one character whose trail byte equals "\".
   EXPECT_STREQ(PathNamePart("dir\\\x95\\name"), "\x95\\name");
-  EXPECT_EQ(PathExtension("\x95.\\x"), nullptr) << "0x95 0x2E is one character, and it is in the folder part";
+  EXPECT_EQ(PathExtension("\x95.\\x"), nullptr) << "the dot is in the folder part";
   char name[] = "a\\\x95\\b:c";
   MakeEntryNameSafe(name, true);
   EXPECT_STREQ(name, "a\\\x95\\b_c");
+  // No code page has "/" or "." as a trail byte: a lead byte before one
+  // stands alone and never hides a separator or makes ".." a trail.
   char slashes[] = "\x95/x/y";
   NormalizeSlashes(slashes, nullptr, 0);
-  EXPECT_STREQ(slashes, "\x95/x\\y") << "0x95 0x2F is one character";
+  EXPECT_STREQ(slashes, "\x95\\x\\y");
+  char climb[] = "\x95/..\\\x95\\..";
+  MakeEntryNameSafe(climb, true);
+  EXPECT_STREQ(climb, "\x95\\\x95\\");  // 0x95 0x5C is one character; its dots are trimmed
 }
 
 }  // namespace

@@ -13,6 +13,8 @@ void InitDbcsTable() {
     g_dbcs.charLength[b] = n;
   }
   g_dbcs.multiByte = true;
+  g_dbcs.trailMin = 0x80;
+  g_dbcs.trailMax = 0xBF;
 }
 
 int FormatTextV(char* buf, size_t size, const char* format, va_list args) {

@@ -10,6 +10,10 @@ void InitDbcsTable() {
   }
   CPINFO info;
   g_dbcs.multiByte = GetCPInfo(CP_ACP, &info) && info.MaxCharSize > 1;
+  // Trail bytes of the double-byte code pages start at 0x40: '/', '.' and
+  // ':' never are one ('\' is, and the system reads it as part of the pair).
+  g_dbcs.trailMin = 0x40;
+  g_dbcs.trailMax = 0xFE;
 }
 
 int FormatTextV(char* buf, size_t size, const char* format, va_list args) {
