@@ -192,6 +192,15 @@ bool FreeShortNameClash(const char* name, const char16_t* wideName) {
   return true;
 }
 
+// How far an output file is made long before its data comes: never beyond
+// what the packed data can give (stored: its own length; packed: a generous
+// ratio), and never more than 256 MiB at once.
+int64 PresizeBound(int64 declared, int64 packed, bool stored) {
+  int64 bound = stored ? packed : (packed < (int64(1) << 36) ? packed * 64 : declared);
+  if (bound > (int64(256) << 20)) bound = int64(256) << 20;
+  return declared < bound ? declared : bound;
+}
+
 }  // namespace
 
 bool CreateOutputFile(ExtractOptions& options, OutputTree& tree, DiskFile* file, char* name,
@@ -437,20 +446,31 @@ bool ExtractRun::ExtractFileEntry(ExtractOptions& options, ArchiveReader& archiv
     crcHeader = nullptr;
     testMode = testOnly;
     skipMode = skipSolid;
+    const int64 declared = int64(h.unpackedSize);
     if (!testOnly && !archive.headerBroken && h.packedSize > h.unpackedSize / 2048 &&
         (h.unpackedSize < 100000000 || uint64(archive.Length()) > h.packedSize)) {
-      file.SetLengthAndRewind(int64(h.unpackedSize));
+      // Reserving the space avoids fragments, but only as far as the data
+      // present can fill it: a declared size is not a promise. Whatever is
+      // written, the file is cut to it at the end.
+      file.SetLengthAndRewind(PresizeBound(declared, int64(h.packedSize),
+                                           h.method == kMethodStore));
     }
+    bool wrongLength = false;
     if (!(h.flags & FileFlags::SplitBefore)) {
       if (h.method == kMethodStore) {
-        CopyStored(int64(h.unpackedSize));
+        CopyStored(declared);
+        wrongLength = unpackedWritten != declared;
       } else {
-        decompressor->destSize = int64(h.unpackedSize);
+        decompressor->destSize = declared;
         decompressor->Decompress(h.version, (h.flags & FileFlags::Solid) != 0);
+        // Output stops at the declared size; an entry that is longer or
+        // shorter is damaged whatever its CRC says.
+        wrongLength = h.version == kVersionCurrent && decompressor->writtenSize != declared;
       }
     }
+    if (!testOnly && file.IsOpen()) file.Truncate();
     if (archive.IsOpen()) archive.SkipBlock();
-    if (!skipSolid && ~unpackedCrc != archive.fileHeader.fileCrc) {
+    if (!skipSolid && (wrongLength || ~unpackedCrc != archive.fileHeader.fileCrc)) {
       bool encrypted = (archive.fileHeader.flags & FileFlags::Encrypted) != 0;
       ShowError(archiveName, LoadText(encrypted ? kMsgEncryptedCrc : kMsgCrcFailed), localName);
       crcBad = true;

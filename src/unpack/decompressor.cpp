@@ -116,6 +116,10 @@ void Decompressor::Init(bool solid) {
   }
   input.Reset();
   writtenSize = 0;
+  // One budget of filter steps for the whole entry, growing with its size:
+  // no archive can keep the decoder busy for minutes on a small entry.
+  int64 size = destSize > 0 ? destSize : 0;
+  filters.vm.entryBudget = int64(InstructionLimit) + (size < (int64(1) << 40) ? size * 16 : (int64(1) << 44));
 }
 
 void Decompressor::Decompress(uint32 method, bool solid) {
@@ -513,10 +517,14 @@ void Decompressor::FlushWindow() {
       out = filters.Execute(next, uint64(writtenSize), &outSize);
       filters.DropPending(++i);
     }
-    // Filtered output is written whole, even past destSize.
-    pipe->WriteUnpacked(out, outSize);
-    writtenSize += outSize;
+    // Output stops at destSize; the excess still counts, so the caller
+    // sees the entry was longer than declared, and nothing more is run.
+    EmitData(out, outSize);
     border = blockEnd;
+    if (writtenSize > destSize) {
+      flushPos = writePos;
+      return;
+    }
     size = (writePos - border) & kWindowMask;
   }
   WriteWindowRange(border, writePos);
@@ -535,7 +543,10 @@ void Decompressor::WriteWindowRange(uint32 start, uint32 end) {
 // Unfiltered data stops at destSize. The piece that crosses it still counts
 // whole, so the main loop sees the excess and ends after its flush.
 void Decompressor::EmitData(const uint8* data, uint32 size) {
-  if (writtenSize >= destSize) return;
+  if (writtenSize >= destSize) {
+    writtenSize += size;  // counted all the same: the entry is too long
+    return;
+  }
   int64 left = destSize - writtenSize;
   uint32 n = int64(size) < left ? size : uint32(left);
   if (n) pipe->WriteUnpacked(data, n);

@@ -226,7 +226,20 @@ void FilterVm::Run(FilterProgram* program) {
   flags = 0;
 
   VmCommand* code = program->sharedCommands ? program->sharedCommands : program->commands;
-  if (code && program->commandCount > 0 && !Interpret(code, program->commandCount)) {
+  int32 limit = instructionBudget;
+  if (entryBudget >= 0 && entryBudget < limit) limit = int32(entryBudget);
+  bool finished = true;
+  if (code && program->commandCount > 0) {
+    int32 saved = instructionBudget;
+    instructionBudget = limit;
+    finished = limit > 0 && Interpret(code, program->commandCount);
+    instructionBudget = saved;
+    if (entryBudget >= 0) {
+      int64 used = budgetLeft_ > 0 ? limit - budgetLeft_ : limit;
+      entryBudget = entryBudget > used ? entryBudget - used : 0;
+    }
+  }
+  if (!finished) {
     // Out of instructions: every later run of this definition ends at once.
     code[0] = VmCommand();
     code[0].op1.addr = &code[0].op1.data;
@@ -248,7 +261,10 @@ bool FilterVm::Interpret(VmCommand* code, int32 count) {
   uint32 ip = 0;
   uint32 target;
   for (;;) {
-    if (VYX_UNLIKELY(ip >= uint32(count))) return true;
+    if (VYX_UNLIKELY(ip >= uint32(count))) {
+      budgetLeft_ = budget;
+      return true;
+    }
     VmCommand* cmd = code + ip;
     uint8* p1 = cmd->op1.type == VmOpMemory
                     ? mem + ((*cmd->op1.addr + cmd->op1.base) & FilterMemoryMask)
@@ -345,7 +361,10 @@ bool FilterVm::Interpret(VmCommand* code, int32 count) {
         StoreLE32(mem + (sp & FilterMemoryMask), ip + 1);
         goto jump;
       case VmRet:
-        if (sp >= FilterMemorySize) return true;
+        if (sp >= FilterMemorySize) {
+          budgetLeft_ = budget;
+          return true;
+        }
         target = LoadLE32(mem + (sp & FilterMemoryMask));
         sp += 4;
         goto jump;
@@ -444,8 +463,14 @@ bool FilterVm::Interpret(VmCommand* code, int32 count) {
     budget--;
     continue;
   jump:
-    if (target >= uint32(count)) return true;
-    if (--budget <= 0) return false;
+    if (target >= uint32(count)) {
+      budgetLeft_ = budget;
+      return true;
+    }
+    if (--budget <= 0) {
+      budgetLeft_ = 0;
+      return false;
+    }
     ip = target;
   }
 }

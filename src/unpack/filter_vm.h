@@ -138,6 +138,10 @@ class FilterVm {
   bool recognizeStandard = true;
   // Steps a run may take; the fuzzer lowers it to reach more inputs per second.
   int32 instructionBudget = int32(InstructionLimit);
+  // Steps every run of the current entry may take together (-1: no limit).
+  // Each run takes what it used from it, so that an entry cannot chain
+  // thousands of full runs; the decoder sets it per entry.
+  int64 entryBudget = -1;
   uint8* memory = nullptr;  // FilterMemorySize + 4 bytes, owned, not cleared
   // R0..R7 (R7 = stack pointer), then a register that always holds 0 for
   // memory operands at a fixed address.
@@ -146,6 +150,7 @@ class FilterVm {
 
  private:
   bool Interpret(VmCommand* code, int32 count);
+  int32 budgetLeft_ = 0;  // steps the last Interpret left unused
 
   BitReader parser;  // reads program code
 };

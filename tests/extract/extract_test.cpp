@@ -15,6 +15,7 @@
 #include "extract/extract_run.h"
 #include "platform/fs.h"
 #include "platform/paths.h"
+#include "tests/unpack/lz_stream.h"
 
 #if !defined(_WIN32)
 #include <sys/stat.h>
@@ -359,6 +360,33 @@ TEST_F(ExtractTest, DestinationPrefixThroughALink) {
   EXPECT_EQ(root.Read("realdest/a/b.txt"), "via prefix");
 }
 #endif
+
+// The declared size bounds an entry: a packed entry that decodes to more is
+// cut there and reported damaged even when the CRC of the cut part is right;
+// a stored entry with less data than declared is damaged, and its file is
+// never made as long as the declaration says.
+TEST_F(ExtractTest, EntriesLongerOrShorterThanDeclaredAreDamaged) {
+  LzScript lz;
+  for (int i = 0; i < 3000; i++) lz.Literal(uint8_t('a' + i % 26));
+  lz.w.EndOfEntry();
+  Entry longer;
+  longer.name = "longer.bin";
+  longer.method = kMethodBest;
+  longer.data = std::string(lz.out.begin(), lz.out.begin() + 100);  // its CRC
+  longer.usePackedOverride = true;
+  longer.packedOverride = std::string(lz.w.w.bytes.begin(), lz.w.w.bytes.end());
+  Entry shorter;
+  shorter.name = "shorter.bin";
+  shorter.data = RandomData(60000, 5);
+  shorter.unpackedOverride = 99000000;
+  Writer w;
+  w.Start().File(longer).File(shorter).Stored("fine.txt", "fine").End();
+  EXPECT_EQ(Extract(w.out, 'X', OverwriteMode::All), 3) << run.All();
+  EXPECT_FALSE(Has("longer.bin"));
+  EXPECT_FALSE(Has("shorter.bin"));
+  EXPECT_EQ(Out("fine.txt"), "fine");
+  EXPECT_EQ(Extract(w.out, 'T'), 3) << "a test run finds the same";
+}
 
 TEST_F(ExtractTest, SkippedEntries) {
   Writer w;

@@ -240,7 +240,9 @@ TEST(FilterFlush, RecordLengthForms) {
   }
 }
 
-TEST(FilterFlush, FilteredOutputIsWrittenWholePastDestSize) {
+// Filtered output stops at the entry's declared size like any other, and no
+// later block is run: 48 MB from a 1-byte entry was the way to fill a disk.
+TEST(FilterFlush, FilteredOutputStopsAtDestSize) {
   std::vector<uint8_t> z = SetFirstByte('Z');
   LzScript s;
   Record(s, 1, 0, 100, &z);
@@ -248,9 +250,43 @@ TEST(FilterFlush, FilteredOutputIsWrittenWholePastDestSize) {
   std::vector<uint8_t> a = Letters(rng, 200);
   s.Literals(a);
   s.w.EndOfEntry();
-  std::vector<uint8_t> expected(a.begin(), a.begin() + 100);
+  std::vector<uint8_t> expected(a.begin(), a.begin() + 10);
   expected[0] = 'Z';
   EXPECT_EQ(Decode(s.w.w.bytes, 10), expected);
+}
+
+// ADD dword [0], 1; JMP back to it: counts its steps into the first four
+// bytes of its block until the instruction budget stops it.
+std::vector<uint8_t> CountForever() {
+  return Program([&](BitWriter& w) {
+    w.Put(2, 4); w.Put(0, 1); /* ADD dword */
+    MemAtBase(w, 0);
+    w.Put(0, 2); w.PutNumber(1);
+    w.Put(0x20, 6); /* JMP */ w.Put(0, 2); w.PutNumber(15); /* -1: the ADD */
+  });
+}
+
+// One budget of filter steps for a whole entry, not one per program run: a
+// program that never ends uses it up, and later blocks of the same entry
+// run nothing (8,192 such records once meant minutes per entry).
+TEST(FilterFlush, OneStepBudgetPerEntry) {
+  std::vector<uint8_t> loop = CountForever();
+  LzScript s;
+  std::mt19937 rng(7);
+  Record(s, 1, 0, 64, &loop);
+  std::vector<uint8_t> a = Letters(rng, 64);
+  s.Literals(a);
+  Record(s, 2, 0, 64, &loop);
+  std::vector<uint8_t> b = Letters(rng, 64);
+  s.Literals(b);
+  s.w.EndOfEntry();
+  std::vector<uint8_t> out = Decode(s.w.w.bytes, 128);
+  ASSERT_EQ(out.size(), 128u);
+  auto dword = [](const uint8_t* p) { return uint32_t(p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24); };
+  // The budget is the limit of one run plus 16 steps per byte of the entry.
+  EXPECT_GT(dword(out.data()) - dword(a.data()), 1000000u) << "the first run had the budget";
+  EXPECT_LE(dword(out.data() + 64) - dword(b.data()), 16u * 128) << "the second had only the rest";
+  EXPECT_EQ(std::vector<uint8_t>(out.begin() + 68, out.end()), std::vector<uint8_t>(b.begin() + 4, b.end()));
 }
 
 // Fills the script with a 1000-byte period up to `total` bytes.
