@@ -1,8 +1,28 @@
 #include "run/sfx_state.h"
 
+#include "platform/memory.h"
+
 SfxState g_sfx;
 
-void ResetSfxState() { memset(&g_sfx, 0, sizeof(g_sfx)); }
+void ResetSfxState() {
+  MemFree(g_sfx.scriptText);
+  MemFree(g_sfx.displayText);
+  MemFree(g_sfx.licenseText);
+  WipeMemory(g_sfx.password, sizeof(g_sfx.password));
+  memset(&g_sfx, 0, sizeof(g_sfx));
+}
+
+void SetDestination(const char* text) {
+  StrCopyBounded(g_sfx.destination, text, sizeof(g_sfx.destination));
+}
+
+void AddDestinationProposal(const char* text) {
+  for (int32 i = 0; i < g_sfx.proposalCount; i++) {
+    if (StringsEqual(g_sfx.proposals[i], text) == 0) return;
+  }
+  if (g_sfx.proposalCount == kMaxDestinationProposals) return;
+  StrCopyBounded(g_sfx.proposals[g_sfx.proposalCount++], text, kNameSize);
+}
 
 void ParseCommandLine(const char* line, SfxState* state) {
   state->commandTail[0] = 0;
