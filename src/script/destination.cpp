@@ -33,6 +33,15 @@ bool CreateTempFolder(const char* base, int32 n, char* out) {
   return false;
 }
 
+// Byte-equal, except that "\" and "/" count as the same separator (a front
+// end may show and hand back either).
+bool SamePath(const char* a, const char* b) {
+  for (;; a++, b++) {
+    if (*a != *b && !(IsPathSeparator(uint8(*a)) && IsPathSeparator(uint8(*b)))) return false;
+    if (!*a) return true;
+  }
+}
+
 }  // namespace
 
 void ResolveScriptPath(const char* value, char* result) {
@@ -108,14 +117,15 @@ bool EnterDestination(const char* text) {
   StrCopyBounded(folder, text, sizeof folder);
   bool temporary = false;
   if (g_sfx.tempMode && !g_sfx.tempFolderCreated && g_sfx.tempFolder[0] &&
-      StringsEqual(folder, g_sfx.tempFolder) == 0) {
+      SamePath(folder, g_sfx.tempFolder)) {
     char base[kNameSize];
     if (!TempFolderBase(base, sizeof base)) return false;
     size_t baseLength = StrLength(base);
     int32 n = 0;
-    if (StringsEqualN(folder, base, baseLength) == 0 &&
-        StringsEqualN(folder + baseLength, kTempPrefix, sizeof kTempPrefix - 1) == 0) {
-      n = StrToInt(folder + baseLength + sizeof kTempPrefix - 1);
+    const char* number = g_sfx.tempFolder + baseLength;
+    if (StringsEqualN(g_sfx.tempFolder, base, baseLength) == 0 &&
+        StringsEqualN(number, kTempPrefix, sizeof kTempPrefix - 1) == 0) {
+      n = StrToInt(number + sizeof kTempPrefix - 1);
     }
     if (!CreateTempFolder(base, n, folder)) return false;
     temporary = true;

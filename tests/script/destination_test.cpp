@@ -157,7 +157,11 @@ TEST_F(DestinationTest, TemporaryFolderIsCreatedNewAndOnlyItIsRemoved) {
   SetDestination(name);
   dir.Write("VyxSFX1/planted.txt", "not ours");
   dir.Write("VyxSFX2", "a file");
-  ASSERT_TRUE(EnterDestination(g_sfx.destination));
+  // Handed back by a front end that shows "/" separators.
+  std::string shown = g_sfx.destination;
+  for (char& c : shown)
+    if (c == '\\') c = '/';
+  ASSERT_TRUE(EnterDestination(shown.c_str()));
   EXPECT_TRUE(g_sfx.tempFolderCreated);
   EXPECT_EQ(std::string(g_sfx.tempFolder), ModuleForm(dir.Path() + "/VyxSFX3"));
   EXPECT_EQ(Current(), g_sfx.tempFolder);

@@ -31,7 +31,12 @@ std::string CopyHelper(const TempDir& dir) {
   if (!built.empty() && built[0] == '\\') built = "Z:" + built;  // Wine's view of /
   std::string from = built + "\\tests\\script\\script_marker_helper.exe";
   std::string to = dir.Path() + "\\helper.exe";
-  EXPECT_TRUE(CopyFileA(from.c_str(), to.c_str(), FALSE)) << from;
+  // Without it the shell would report the missing program in a message
+  // box that nobody closes.
+  if (!CopyFileA(from.c_str(), to.c_str(), FALSE)) {
+    ADD_FAILURE() << "cannot copy " << from;
+    return "";
+  }
   return to;
 }
 
@@ -40,6 +45,7 @@ using ScriptWindowsTest = ScriptTest;
 TEST_F(ScriptWindowsTest, TempModeRunStartsSetupThereAndRemovesTheFolder) {
   TempDir dir;
   std::string helper = CopyHelper(dir);
+  ASSERT_FALSE(helper.empty());
   SetEnvVar("TMP", dir.Path().c_str());
   std::string marker = dir.Path() + "\\setup-marker.txt";
   std::string script = "TempMode\r\nSetup=\"" + helper + "\" \"" + marker + "\" ran\r\n";
@@ -63,7 +69,7 @@ TEST_F(ScriptWindowsTest, TempModeRunStartsSetupThereAndRemovesTheFolder) {
 
 TEST_F(ScriptWindowsTest, PresetupWaitsAndFindsTheExeWithoutItsExtension) {
   TempDir dir;
-  CopyHelper(dir);
+  ASSERT_FALSE(CopyHelper(dir).empty());
   StrCopyBounded(g_sfx.commandTail, " /s", kNameSize);
   RunScript(nullptr, "Presetup=helper pre-marker.txt before\nPresetup=not-there",
             ScriptPass::Presetup);
@@ -98,6 +104,7 @@ TEST_F(ScriptWindowsTest, SavePathStoresAndReloadsInTheRegistry) {
 TEST_F(ScriptWindowsTest, ShortcutIsAShellLinkWithTargetAndArguments) {
   TempDir dir;
   std::string helper = CopyHelper(dir);
+  ASSERT_FALSE(helper.empty());
   char pid[16];
   FormatText(pid, sizeof pid, "%u", unsigned(GetCurrentProcessId()));
   std::string sub = std::string("VyxScriptTest") + pid;
