@@ -4,9 +4,25 @@
 #include "script/actions.h"
 #include "script/destination.h"
 #include "script/script_parser.h"
+// Transitional: the run's one user interface replaces the front-end hooks;
+// until it is in the tree the question goes to the front end's box.
+#if __has_include("ui/user_interface.h")
 #include "ui/user_interface.h"
+#define VYX_SCRIPT_HAS_USER_INTERFACE 1
+#else
+#include "run/front_end.h"
+#endif
 
 namespace {
+
+bool AskYesNo(const char* question, const char* caption) {
+#if defined(VYX_SCRIPT_HAS_USER_INTERFACE)
+  return CurrentUi().AskYesNo(question, caption);
+#else
+  return CurrentFrontEnd().ShowBox(g_sfx.mainWindow, question, caption,
+                                   kBoxYesNo | kBoxIconQuestion) == kAnswerYes;
+#endif
+}
 
 // The buffers of one line: name, value and its fields (too large for the
 // module's stack taken together, so they live on the heap for the pass).
@@ -79,7 +95,7 @@ void ProposeTempFolder(ScriptLine& line) {
     caption = line.fields[1];
   }
   UnescapeNewlines(question);
-  if (!CurrentUi().AskYesNo(question, caption)) {
+  if (!AskYesNo(question, caption)) {
     g_sfx.tempModeDeclined = true;
     g_sfx.runState = RunState::CancelRequested;
   }
