@@ -4,7 +4,7 @@
 // picture. Windows-only header.
 #pragma once
 
-#include "ui/win32/win32_headers.h"
+#include <windows.h>
 
 #include "base/base.h"
 

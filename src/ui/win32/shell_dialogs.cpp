@@ -1,6 +1,6 @@
 // The shell's folder browser and the open-file dialog. Both libraries are
 // loaded from the system folder on first use; the module imports neither.
-#include "ui/win32/win32_headers.h"
+#include <windows.h>
 #include <commdlg.h>
 #include <shlobj.h>
 

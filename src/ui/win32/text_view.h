@@ -4,7 +4,7 @@
 // Windows-only header.
 #pragma once
 
-#include "ui/win32/win32_headers.h"
+#include <windows.h>
 
 class HtmlTextView;
 
