@@ -240,7 +240,11 @@ int32 ArchiveReader::ReadBlock() {
         if (!isFile) StrAppendBounded(h->name, "- ???", sizeof h->name);
         headerBroken = true;
         ErrorReporter::SetCode(ExitCode::NonFatal);
-        ShowError(name, LoadText(kMsgBrokenHeader), OemToAnsi(h->name));
+        {
+          char shown[kNameSize];
+          EscapeControls(OemToAnsi(h->name), shown, sizeof shown);
+          ShowError(name, LoadText(kMsgBrokenHeader), shown);
+        }
       }
       break;
     }

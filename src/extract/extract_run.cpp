@@ -303,6 +303,11 @@ bool ExtractRun::MakeOutputNames(ExtractOptions& options, ArchiveReader& archive
   return any;
 }
 
+const char* ExtractRun::ShownOutput() {
+  EscapeControls(outputName, shownOutput, sizeof shownOutput);
+  return shownOutput;
+}
+
 void ExtractRun::SetOutputName(ExtractOptions& options, const char* localName) {
   StrCopyBounded(outputName, options.destPrefix, kNameSize);
   StrAppendBounded(outputName, localName, kNameSize);
@@ -320,6 +325,9 @@ bool ExtractRun::ExtractFileEntry(ExtractOptions& options, ArchiveReader& archiv
   bool useWide = false;
   bool nameLeft = MakeOutputNames(options, archive, localName, localWideName, &useWide);
   bool selected = IsSelected(options, h, localName);
+  // What messages show: no control character of a name reaches a terminal.
+  char shown[kNameSize];
+  EscapeControls(localName, shown, sizeof shown);
   if (options.onEntry) options.onEntry(options.onEntryContext, archive, localName);
 
   if (archive.IsVolumeLabel()) {
@@ -341,16 +349,16 @@ bool ExtractRun::ExtractFileEntry(ExtractOptions& options, ArchiveReader& archiv
     if (!archive.isSolid) goto finish;
     skipSolid = true;
   }
-  if (!ShowEntryName(localName, skipSolid)) return false;
+  if (!ShowEntryName(shown, skipSolid)) return false;
   if ((h.flags & FileFlags::Encrypted) && !password[0]) {
-    if (!AskPassword(password, localName)) {
+    if (!AskPassword(password, shown)) {
       cancelled = true;
       return false;
     }
   }
   doExtract = !skipSolid;
   if (h.version != kVersionCurrent && h.method != kMethodStore) {
-    ShowError(archiveName, LoadText(kMsgUnknownMethod), localName);
+    ShowError(archiveName, LoadText(kMsgUnknownMethod), shown);
     doExtract = false;
     ErrorReporter::SetCode(ExitCode::NonFatal);
   }
@@ -359,7 +367,7 @@ bool ExtractRun::ExtractFileEntry(ExtractOptions& options, ArchiveReader& archiv
   // or a folder on its way is a link that may lead out of the destination.
   if (doExtract && !testOnly && (!nameLeft || tree.Probe(localName, wide) == OutputKind::Blocked)) {
     if (!h.IsDirectory() || nameLeft) {
-      ErrorReporter::ReportCreateFailure(outputName[0] ? outputName : localName);
+      ErrorReporter::ReportCreateFailure(outputName[0] ? ShownOutput() : shown);
       ErrorReporter::SetCode(ExitCode::CreateFailed);
     }
     doExtract = false;
@@ -379,7 +387,7 @@ bool ExtractRun::ExtractFileEntry(ExtractOptions& options, ArchiveReader& archiv
         bool created = false;
         bool ok = tree.MakeFolder(localName, wide, &created);
         if (!ok) {
-          ShowError(archiveName, LoadText(kMsgCannotCreateFolder), outputName);
+          ShowError(archiveName, LoadText(kMsgCannotCreateFolder), ShownOutput());
           ErrorReporter::SetCode(ExitCode::CreateFailed);
         } else {
           lastEntryDone = true;
@@ -399,7 +407,7 @@ bool ExtractRun::ExtractFileEntry(ExtractOptions& options, ArchiveReader& archiv
                           h.dosTime, int64(h.unpackedSize), &skipped)) {
       doExtract = false;
       if (!skipped) {
-        ErrorReporter::ReportCreateFailure(outputName);
+        ErrorReporter::ReportCreateFailure(ShownOutput());
         ErrorReporter::SetCode(ExitCode::CreateFailed);
         if (!IsValidFileName(localName)) {
           // The cleaned name goes the same guarded way as any other.
@@ -412,7 +420,7 @@ bool ExtractRun::ExtractFileEntry(ExtractOptions& options, ArchiveReader& archiv
                                int64(h.unpackedSize), &skipped)) {
             doExtract = true;
           } else if (!skipped) {
-            ErrorReporter::ReportCreateFailure(outputName);
+            ErrorReporter::ReportCreateFailure(ShownOutput());
           }
         }
       }
@@ -472,7 +480,7 @@ bool ExtractRun::ExtractFileEntry(ExtractOptions& options, ArchiveReader& archiv
     if (archive.IsOpen()) archive.SkipBlock();
     if (!skipSolid && (wrongLength || ~unpackedCrc != archive.fileHeader.fileCrc)) {
       bool encrypted = (archive.fileHeader.flags & FileFlags::Encrypted) != 0;
-      ShowError(archiveName, LoadText(encrypted ? kMsgEncryptedCrc : kMsgCrcFailed), localName);
+      ShowError(archiveName, LoadText(encrypted ? kMsgEncryptedCrc : kMsgCrcFailed), shown);
       crcBad = true;
       crcFailedCount++;
       ErrorReporter::SetCode(ExitCode::BadChecksum);

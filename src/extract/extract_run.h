@@ -51,6 +51,8 @@ class ExtractRun final : public DataPipe {
 
  private:
   void SetOutputName(ExtractOptions& options, const char* localName);
+  const char* ShownOutput();  // outputName with its control characters escaped
+  char shownOutput[kNameSize];
   bool ExtractFileEntry(ExtractOptions& options, ArchiveReader& archive);
   bool MakeOutputNames(ExtractOptions& options, ArchiveReader& archive, char* localName,
                        char16_t* localWideName, bool* useWide);

@@ -315,3 +315,22 @@ void BytesLEToWide(const uint8* src, char16_t* dst, size_t limit) {
     if (c == 0) break;
   }
 }
+
+void EscapeControls(const char* src, char* dst, size_t size) {
+  if (size == 0) return;
+  static const char kHex[] = "0123456789ABCDEF";
+  size_t o = 0;
+  for (const uint8* p = reinterpret_cast<const uint8*>(src); *p; p++) {
+    if (*p < 0x20 || *p == 0x7F) {
+      if (o + 4 >= size) break;
+      dst[o++] = '\\';
+      dst[o++] = 'x';
+      dst[o++] = kHex[*p >> 4];
+      dst[o++] = kHex[*p & 15];
+    } else {
+      if (o + 1 >= size) break;
+      dst[o++] = char(*p);
+    }
+  }
+  dst[o] = 0;
+}

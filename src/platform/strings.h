@@ -64,6 +64,11 @@ char16_t* WStrFindAny(const char16_t* s, const char16_t* set);
 int WStringsEqual(const char16_t* a, const char16_t* b);
 int32 WStrToInt(const char16_t* s);
 
+// A name for a terminal or a message line: every C0 control and DEL becomes
+// "\xNN", so that no stored name can move the cursor, recolour or retitle
+// the console. Cut at a whole escape when dst is too small.
+void EscapeControls(const char* src, char* dst, size_t size);
+
 // ---- Multi-byte walking ---------------------------------------------------
 
 // Filled once at start-up by InitDbcsTable. charLength[b] is the number of

@@ -379,6 +379,41 @@ TEST(VyxCli, RoundTripThroughExtract) {
   }
 }
 
+// Names are shown with control characters escaped by vyx l and vyx x: an
+// archive cannot recolour or retitle the terminal that lists it.
+TEST(VyxCli, ControlCharactersInNamesAreEscaped) {
+  ScratchDir s;
+  if (!ExtractionAvailable(s.path)) GTEST_SKIP() << "vyx x is not built in yet";
+  mkdir((s.path + "/in").c_str(), 0755);
+  WriteText(s.path + "/in/red\x1b[31m.txt", "x");
+  RunResult r = Shell(s.path, Vyx() + " a -q a.vyx in");
+  ASSERT_EQ(r.code, 0) << r.output;
+  for (const char* command : {" l a.vyx", " x -y -o out a.vyx"}) {
+    r = Shell(s.path, Vyx() + command);
+    EXPECT_EQ(r.code, 0) << r.output;
+    EXPECT_EQ(r.output.find('\x1b'), std::string::npos) << command;
+    EXPECT_NE(r.output.find("red\\x1B[31m.txt"), std::string::npos) << command << r.output;
+  }
+  EXPECT_EQ(ReadText(s.path + "/out/in/red\x1b[31m.txt"), "x");
+}
+
+// The password can come from a file (or descriptor) instead of the command
+// line, where every user of the machine could read it.
+TEST(VyxCli, PasswordFromAFile) {
+  ScratchDir s;
+  if (!ExtractionAvailable(s.path)) GTEST_SKIP() << "vyx x is not built in yet";
+  mkdir((s.path + "/in").c_str(), 0755);
+  WriteText(s.path + "/in/f.txt", "secret data");
+  WriteText(s.path + "/pw", "Secret\n");
+  RunResult r = Shell(s.path, Vyx() + " a -q -hp --password-file pw a.vyx in");
+  ASSERT_EQ(r.code, 0) << r.output;
+  EXPECT_EQ(Shell(s.path, Vyx() + " t -q -pSecret a.vyx").code, 0);
+  EXPECT_EQ(Shell(s.path, Vyx() + " x -q -y -o out --password-file /dev/fd/3 a.vyx 3<pw").code, 0);
+  EXPECT_EQ(ReadText(s.path + "/out/in/f.txt"), "secret data");
+  EXPECT_NE(Shell(s.path, Vyx() + " t -q -pWrong a.vyx").code, 0);
+  EXPECT_NE(Shell(s.path, Vyx() + " t -q --password-file missing a.vyx").code, 0);
+}
+
 // Without a terminal an existing file is kept (nothing extracted: code 1);
 // -y replaces it.
 TEST(VyxCli, ExistingFilesNeedYes) {

@@ -388,6 +388,22 @@ TEST_F(ExtractTest, EntriesLongerOrShorterThanDeclaredAreDamaged) {
   EXPECT_EQ(Extract(w.out, 'T'), 3) << "a test run finds the same";
 }
 
+// Control characters of stored names never reach the message lines (and so
+// no terminal): the progress line and the errors show them escaped.
+TEST_F(ExtractTest, ControlCharactersInNamesAreEscaped) {
+  Writer w;
+  Entry bad;
+  bad.name = "bad\x1b]0;title\x07.txt";
+  bad.data = "x";
+  bad.badDataCrc = true;
+  w.Start().Stored("red\x1b[31m.txt", "x").File(bad).End();
+  Extract(w.out, 'T');
+  std::string all = run.All();
+  EXPECT_EQ(all.find('\x1b'), std::string::npos) << all;
+  EXPECT_EQ(all.find('\x07'), std::string::npos) << all;
+  EXPECT_NE(all.find("red\\x1B[31m.txt"), std::string::npos) << all;
+}
+
 TEST_F(ExtractTest, SkippedEntries) {
   Writer w;
   w.Start();

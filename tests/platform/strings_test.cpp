@@ -202,4 +202,29 @@ TEST_F(Strings, OemCharacters) {
   EXPECT_STREQ(OemToAnsi("static"), "static");
 }
 
+// Names reach terminals: C0 controls and DEL are shown as \xNN, the rest
+// (UTF-8, DBCS bytes, printable ASCII) is left as it is.
+TEST(NameEscape, ControlCharactersAreShownAsHex) {
+  const struct {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"plain.txt", "plain.txt"},
+      {"red\x1b[31m.txt", "red\\x1B[31m.txt"},
+      {"a\tb\nc\rd", "a\\x09b\\x0Ac\\x0Dd"},
+      {"del\x7f", "del\\x7F"},
+      {"\xc3\xa9\x80\xff", "\xc3\xa9\x80\xff"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    char out[64];
+    EscapeControls(c.in, out, sizeof out);
+    EXPECT_STREQ(out, c.out) << c.in;
+  }
+  // Cut at a whole escape: never half of one, always terminated.
+  char small[6];
+  EscapeControls("ab\x1b", small, sizeof small);
+  EXPECT_STREQ(small, "ab");
+}
+
 }  // namespace

@@ -35,6 +35,7 @@ struct CliOptions {
   bool encrypt = false;
   bool encryptHeaders = false;
   bool passwordGiven = false;  // -p without text asks
+  bool passwordFromFile = false;  // --password-file
   std::string password;
 
   std::string commentFile;
@@ -58,6 +59,9 @@ struct CliOptions {
 void Complain(const std::string& text);
 
 // Reads a password from the terminal without echo (twice when `confirm`).
+// The first line of FILE (a descriptor as /dev/fd/N); complains and is false
+// when there is none.
+bool ReadPasswordFile(const std::string& path, std::string* password);
 bool AskPasswordOnTerminal(bool confirm, std::string* password);
 
 // The option parser of the commands a, l, t and x (argv[1] is the command).

@@ -29,9 +29,13 @@ namespace {
 class CliFrontEnd : public FrontEnd {
  public:
   explicit CliFrontEnd(bool quiet) : quiet_(quiet) {}
+  // Lines carry names from the archive: control characters are shown
+  // escaped, never sent to the terminal.
   void AppendMessageLine(bool isError, const char* text) override {
-    if (isError) std::fprintf(stderr, "%s\n", text);
-    else if (!quiet_) std::printf("%s\n", text);
+    char shown[kNameSize * 4];
+    EscapeControls(text, shown, sizeof shown);
+    if (isError) std::fprintf(stderr, "%s\n", shown);
+    else if (!quiet_) std::printf("%s\n", shown);
   }
   int ShowBox(WindowHandle, const char* text, const char* caption, uint32 style) override {
     std::fprintf(stderr, "%s: %s\n", caption, text);
@@ -69,17 +73,19 @@ bool FileReadable(const std::string& path) {
 
 // UTF-8 form of an entry name: the UTF-16 form when present, else the 8-bit
 // name as the system's code page gives it.
-// Shown with '/' between components, as paths are written here.
+// Shown with '/' between components, as paths are written here, and with
+// control characters escaped.
 std::string EntryName(const FileHeader& h) {
   char buf[kNameSize * 3];
   if (!(h.Has(FileFlags::UnicodeName) && h.wideName[0] != 0 && WideToUtf8(h.wideName, buf, sizeof buf))) {
     OemToAnsi(h.name, buf);
   }
-  std::string name(buf);
-  for (char& c : name) {
-    if (c == '\\') c = '/';
+  for (char* p = buf; *p; p++) {
+    if (*p == '\\') *p = '/';
   }
-  return name;
+  char shown[sizeof buf * 4];
+  EscapeControls(buf, shown, sizeof shown);
+  return shown;
 }
 
 std::string AttributeText(uint32 a, bool dir) {

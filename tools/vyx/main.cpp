@@ -9,6 +9,7 @@
 
 #include "base/base.h"
 #include "cli.h"
+#include "crypt/password_key.h"
 #include "pack/ppm_large_pages.h"
 
 #ifndef VYX_VERSION
@@ -41,6 +42,9 @@ const char kUsage[] =
     "                 audio:N (N channels); -f=auto and -f=off as above\n"
     "  -p[PASS]       encrypt file data (without PASS: ask)\n"
     "  -hp[PASS]      encrypt file data and headers (names, sizes, comment)\n"
+    "  --password-file FILE  the password is the first line of FILE (a\n"
+    "                 descriptor as /dev/fd/N): unlike -pPASS it never shows\n"
+    "                 in the process list; with -p, -hp or for l, t, x\n"
     "  -z FILE        archive comment: the setup script, read from FILE\n"
     "  --sfx MODULE   write MODULE in front of the archive: an installer\n"
     "  -v SIZE        split into volumes of SIZE bytes (suffix k, m, g); the\n"
@@ -168,12 +172,16 @@ int ParseCommandLine(int argc, char** argv, CliOptions* o) {
       o->filters = o->filter.choice != FilterChoice::Off;
     } else if (a.compare(0, 3, "-hp") == 0) {
       o->encrypt = o->encryptHeaders = true;
-      o->password = a.substr(3);
+      if (a.size() > 3 || !o->passwordFromFile) o->password = a.substr(3);
       o->passwordGiven = !o->password.empty();
     } else if (a.compare(0, 2, "-p") == 0) {
       o->encrypt = true;
-      o->password = a.substr(2);
+      if (a.size() > 2 || !o->passwordFromFile) o->password = a.substr(2);
       o->passwordGiven = !o->password.empty();
+    } else if (a == "--password-file") {
+      ok = value(&v) && ReadPasswordFile(v, &o->password);
+      o->passwordGiven = o->passwordFromFile = ok;
+      if (ok && o->command == 'a') o->encrypt = true;
     } else if (a == "-z") {
       ok = value(&o->commentFile);
     } else if (a == "--sfx") {
@@ -216,6 +224,23 @@ int ParseCommandLine(int argc, char** argv, CliOptions* o) {
 int ParseCliOptions(int argc, char** argv, CliOptions* options) { return ParseCommandLine(argc, argv, options); }
 
 void Complain(const std::string& text) { std::fprintf(stderr, "vyx: %s\n", text.c_str()); }
+
+// The first line of a file (or descriptor, as /dev/fd/N), without its end.
+bool ReadPasswordFile(const std::string& path, std::string* password) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) {
+    Complain("cannot read the password file " + path);
+    return false;
+  }
+  char buf[256];
+  bool ok = std::fgets(buf, sizeof buf, f) != nullptr;
+  std::fclose(f);
+  size_t n = ok ? std::strcspn(buf, "\r\n") : 0;
+  password->assign(buf, n);
+  WipeMemory(buf, sizeof buf);
+  if (n == 0) Complain("the password file " + path + " holds no password");
+  return n > 0;
+}
 
 bool AskPasswordOnTerminal(bool confirm, std::string* password) {
   FILE* tty = std::fopen("/dev/tty", "r+");
@@ -283,10 +308,17 @@ int main(int argc, char** argv) {
   if (rc != kExitOk) return rc;
   switch (options.command) {
     case 'a':
-      return RunAdd(options);
+      rc = RunAdd(options);
+      break;
     case 'l':
-      return RunList(options);
+      rc = RunList(options);
+      break;
     default:
-      return RunExtract(options);
+      rc = RunExtract(options);
+      break;
   }
+  // Derived keys and the password do not outlive the command.
+  KeyCacheWipe();
+  if (!options.password.empty()) WipeMemory(&options.password[0], options.password.size());
+  return rc;
 }
