@@ -1,9 +1,13 @@
-# vyx_library(NAME DIRS d1 d2 ... [MODULE] [DEPS ...]): a static library from the
-# .cpp files of source folders; each folder adds its win32/ or posix/ half.
-# Globbing keeps the folders' owners from editing one shared list.
+# vyx_library(NAME DIRS d1 d2 ... [FILES f1 ...] [MODULE] [DEPS ...]): a static
+# library from the .cpp files of source folders (each folder adds its win32/
+# or posix/ half) and of single files (paths relative to src/). Globbing
+# keeps the folders' owners from editing one shared list.
 function(vyx_library name)
-  cmake_parse_arguments(ARG "MODULE" "" "DIRS;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "MODULE" "" "DIRS;FILES;DEPS" ${ARGN})
   set(srcs)
+  foreach(f ${ARG_FILES})
+    list(APPEND srcs ${CMAKE_CURRENT_SOURCE_DIR}/${f})
+  endforeach()
   foreach(dir ${ARG_DIRS})
     file(GLOB part CONFIGURE_DEPENDS ${dir}/*.cpp)
     if(VYX_WINDOWS)

@@ -12,7 +12,6 @@
 #include "extract/extract_run.h"
 #include "run/error_reporter.h"
 #include "run/sfx_state.h"
-#include "ui/prompts.h"
 
 namespace {
 
@@ -42,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ResetSfxState();
   ErrorReporter::code = 0;
   ErrorReporter::exitOnCancel = false;
-  SetPromptsInteractive(false);
+  
 
   char* comment = nullptr;
   ReadArchiveComment(path, &comment);

@@ -45,7 +45,11 @@ export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-winemenubuilder.exe=d}"
 boot_pid=""
 if [ "${VYX_SKIP_WINE:-0}" != 1 ]; then
   mkdir -p "$WINEPREFIX"
-  wineserver -p
+  # A server may still be running (demo.sh just before, or a Wine program
+  # of the user's): then it is reused, since a second one refuses to start.
+  if ! wineserver -p 2>/dev/null; then
+    echo "a Wine server is already running in $WINEPREFIX: the tests use it"
+  fi
   trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
   # No Mono or Gecko download prompts (there is no network for them).
   (WINEDLLOVERRIDES="$WINEDLLOVERRIDES;mscoree,mshtml=" wineboot -i >/dev/null 2>&1) &

@@ -5,7 +5,7 @@
 #include "crypt/password_key.h"
 #include "platform/keep_alive.h"
 #include "run/error_reporter.h"
-#include "run/front_end.h"
+#include "ui/user_interface.h"
 
 DataPipe::DataPipe() { Reset(); }
 

@@ -6,7 +6,7 @@
 #include "platform/fs.h"
 #include "platform/paths.h"
 #include "run/error_reporter.h"
-#include "run/front_end.h"
+#include "ui/user_interface.h"
 #include "ui/prompts.h"
 #include "ui/texts.h"
 #include "unpack/decompressor.h"

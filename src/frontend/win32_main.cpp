@@ -2,36 +2,12 @@
 #include <windows.h>
 
 #include "crypt/cpu_features.h"
-#include "platform/system.h"
-#include "run/front_end.h"
-#include "run/lifecycle.h"
+#include "run/session.h"
 #include "run/sfx_state.h"
 #include "ui/texts.h"
+#include "ui/win32/plain_ui.h"
 
 namespace {
-
-// Until the start dialog exists the module runs without windows: message
-// lines have nowhere to go, boxes are real message boxes.
-class PlainWindowsFrontEnd : public FrontEnd {
- public:
-  void PumpOneMessage() override {
-    MSG msg;
-    if (PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE)) {
-      if (GetMessageA(&msg, nullptr, 0, 0) > 0) {
-        TranslateMessage(&msg);
-        DispatchMessageA(&msg);
-      }
-    }
-  }
-  int ShowBox(WindowHandle owner, const char* text, const char* caption, uint32 style) override {
-    return MessageBoxA(static_cast<HWND>(owner), text, caption, style);
-  }
-  void ReleaseImages() override {
-    if (g_sfx.appIcon) DestroyIcon(static_cast<HICON>(g_sfx.appIcon));
-    if (g_sfx.sidePicture) DeleteObject(static_cast<HBITMAP>(g_sfx.sidePicture));
-    g_sfx.appIcon = g_sfx.sidePicture = nullptr;
-  }
-};
 
 // Libraries loaded at run time come from the system folder only.
 void RestrictLibrarySearch() {
@@ -53,13 +29,14 @@ void CheckSseSupport() {
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   RestrictLibrarySearch();
   CheckSseSupport();
-  static PlainWindowsFrontEnd frontEnd;
-  SetFrontEnd(&frontEnd);
-  StartUp(nullptr);
+  static PlainWin32Ui ui;
+  SetUserInterface(&ui);
+  static SetupSession session(ModuleSteps());
+  session.StartUp(nullptr);
   g_sfx.moduleInstance = instance;
   g_sfx.appIcon = LoadIconA(instance, MAKEINTRESOURCEA(100));
   g_sfx.sidePicture = LoadBitmapA(instance, MAKEINTRESOURCEA(101));
-  WireRunHooks();
   RichEditLoader::Load();
-  RunWithoutWindows();
+  if (session.Prepare(nullptr) != StartPage::End) session.Install(nullptr);
+  session.Finish();
 }

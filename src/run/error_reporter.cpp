@@ -5,13 +5,13 @@
 #include "platform/disk_file.h"
 #include "platform/strings.h"
 #include "platform/system.h"
-#include "run/front_end.h"
-#include "run/lifecycle.h"
+#include "ui/user_interface.h"
 #include "run/sfx_state.h"
 #include "ui/texts.h"
 
 int32 ErrorReporter::code = 0;
 bool ErrorReporter::exitOnCancel = false;
+void (*ErrorReporter::fatalCleanup)() = nullptr;
 
 void ErrorReporter::Reset() {
   code = 0;
@@ -49,8 +49,8 @@ void ErrorReporter::FinishAfterFatal() {
   g_sfx.finished = true;
   g_sfx.extracting = false;
   g_sfx.fatalStop = true;
-  if (g_sfx.mainWindow) CurrentFrontEnd().ShowAfterFatal();
-  if (g_sfx.tempMode && g_runHooks.removeTempFolder) g_runHooks.removeTempFolder();
+  if (g_sfx.mainWindow) CurrentUi().ShowAfterFatal();
+  if (g_sfx.tempMode && fatalCleanup) fatalCleanup();
 }
 
 void ErrorReporter::NoMemory() {
@@ -119,7 +119,7 @@ void ShowErrorV(const char*, const char* format, va_list args) {
   FormatTextV(message, sizeof(message), format, args);
   char line[kNameSize];
   FormatText(line, sizeof(line), "%s", message);
-  CurrentFrontEnd().AppendMessageLine(true, line);
+  CurrentUi().AppendMessageLine(true, line);
   g_sfx.messageAreaUsed = true;
   g_sfx.errorMessageCount++;
   if (lastError) SetLastSystemError(lastError);
@@ -138,9 +138,15 @@ void ShowMessage(const char* format, ...) {
   va_start(args, format);
   FormatTextV(line, sizeof(line), format, args);
   va_end(args);
-  CurrentFrontEnd().AppendMessageLine(false, line);
+  CurrentUi().AppendMessageLine(false, line);
   g_sfx.messageAreaUsed = true;
 }
 
 // Through "%s": a text that holds a percent sign must not be read as a format.
 void ShowMessageText(const char* text) { ShowMessage("%s", text); }
+
+bool ShowEntryName(const char* name, bool skipping) {
+  ShowMessage(LoadText(skipping ? 102 : 101), name);
+  PumpOneMessage();
+  return g_sfx.runState == RunState::Active;
+}

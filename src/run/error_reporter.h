@@ -42,6 +42,9 @@ class ErrorReporter {
  public:
   static int32 code;          // exit code recorded so far
   static bool exitOnCancel;   // FatalExit(255) ends the process only when set
+  // The run's own cleanup at the end of a fatal path (the temporary
+  // folder); installed by the session, which sits above this layer.
+  static void (*fatalCleanup)();
 
   // code = 0, exitOnCancel = true. Called when comment reading starts and
   // again when extraction starts.
@@ -78,6 +81,10 @@ class ErrorReporter {
   static void FinishAfterFatal();
 };
 
+// Makes the platform layer's file failures reach the reporter (messages,
+// codes, the fatal exits) and its periodic check see a cancelled run.
+void InstallFileErrorHandler();
+
 // Message-area output.
 // An error line, counted in errorMessageCount. Nothing happens when runState
 // is not Active or the format is empty; the archive name is not shown. The
@@ -87,3 +94,6 @@ void ShowErrorV(const char* archiveName, const char* format, va_list args);
 // A plain line (at most 1023 characters), not counted.
 void ShowMessage(const char* format, ...);
 void ShowMessageText(const char* text);
+// "Extracting %s" / "Skipping %s" line, then one message pumped; true while
+// runState is Active.
+bool ShowEntryName(const char* name, bool skipping);

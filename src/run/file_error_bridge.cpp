@@ -2,7 +2,7 @@
 // the reporter, and the fatal exits with their codes.
 #include "platform/file_errors.h"
 #include "run/error_reporter.h"
-#include "run/front_end.h"
+#include "ui/user_interface.h"
 #include "run/sfx_state.h"
 
 namespace {

@@ -6,10 +6,9 @@
 #include <vector>
 
 #include "run/error_reporter.h"
-#include "run/front_end.h"
+#include "ui/user_interface.h"
 #include "run/sfx_state.h"
 #include "platform/strings.h"
-#include "ui/prompts.h"
 #include "ui/texts.h"
 
 // The message `id` formatted with `arg`, as the run shows it. The Windows
@@ -30,7 +29,7 @@ inline bool HaveTexts() { return LoadText(101)[0] != 0; }
     }                                                                     \
   } while (0)
 
-class CaptureFrontEnd : public FrontEnd {
+class CaptureFrontEnd : public QuietUi {
  public:
   struct Line {
     bool isError;
@@ -48,10 +47,10 @@ class RunCapture {
     ResetSfxState();
     ErrorReporter::code = 0;
     ErrorReporter::exitOnCancel = false;  // a cancel must not end the test binary
-    SetFrontEnd(&frontEnd);
-    SetPromptsInteractive(false);
+    SetUserInterface(&frontEnd);
+    
   }
-  ~RunCapture() { SetFrontEnd(nullptr); }
+  ~RunCapture() { SetUserInterface(nullptr); }
 
   int Code() const { return ErrorReporter::code; }
   int ErrorCount() const {

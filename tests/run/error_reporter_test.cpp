@@ -10,8 +10,8 @@
 #include "platform/keep_alive.h"
 #include "platform/strings.h"
 #include "platform/system.h"
-#include "run/front_end.h"
-#include "run/lifecycle.h"
+#include "ui/user_interface.h"
+#include "run/session.h"
 #include "run/sfx_state.h"
 #include "run/test_front_end.h"
 
@@ -19,7 +19,6 @@
 // that they reach the no-memory handler instead of the sanitizer's abort.
 extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
 
-void InstallFileErrorHandler();  // run/file_error_bridge.cpp
 
 namespace {
 
@@ -30,7 +29,7 @@ class Reporter : public ::testing::Test {
     ResetSfxState();
     ErrorReporter::code = 0;
     ErrorReporter::exitOnCancel = false;
-    g_runHooks = RunHooks();
+    ErrorReporter::fatalCleanup = nullptr;
     InstallFileErrorHandler();
   }
   TestFrontEnd frontEnd_;
@@ -178,7 +177,7 @@ class FatalFrontEnd : public TestFrontEnd {
 
 void StartChild() {
   static FatalFrontEnd frontEnd;
-  SetFrontEnd(&frontEnd);
+  SetUserInterface(&frontEnd);
   g_sfx.mainWindow = &frontEnd;  // any non-null value: "the dialog exists"
   SetNoMemoryHandler(ErrorReporter::NoMemory);
 }
@@ -256,7 +255,7 @@ class GreedyFrontEnd : public FatalFrontEnd {
 
 void OutOfMemoryWhileReporting() {
   static GreedyFrontEnd frontEnd;
-  SetFrontEnd(&frontEnd);
+  SetUserInterface(&frontEnd);
   SetNoMemoryHandler(ErrorReporter::NoMemory);
   ErrorReporter::NoMemory();
 }

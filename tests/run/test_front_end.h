@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "run/front_end.h"
+#include "ui/user_interface.h"
 #include "ui/texts.h"
 
 // Under Wine every child process of a death test is a new Windows process,
@@ -35,7 +35,7 @@
 #define VYX_IF_NATIVE(statement) statement
 #endif
 
-class TestFrontEnd : public FrontEnd {
+class TestFrontEnd : public QuietUi {
  public:
   struct Line {
     bool isError;
@@ -46,8 +46,8 @@ class TestFrontEnd : public FrontEnd {
   int boxAnswer = kAnswerCancel;
   int pumps = 0;
 
-  TestFrontEnd() { SetFrontEnd(this); }
-  ~TestFrontEnd() override { SetFrontEnd(nullptr); }
+  TestFrontEnd() { SetUserInterface(this); }
+  ~TestFrontEnd() override { SetUserInterface(nullptr); }
 
   // "#id" when the text is exactly a string-table text, else the text.
   static std::string Describe(const char* text) {

@@ -17,44 +17,33 @@
 #include "extract/extract_run.h"
 #include "platform/strings.h"
 #include "run/error_reporter.h"
-#include "run/front_end.h"
+#include "ui/user_interface.h"
 #include "run/sfx_state.h"
-#include "ui/prompts.h"
+#include "ui/console_ui.h"
 
-void InstallFileErrorHandler();  // run/file_error_bridge.cpp
 
 namespace {
 
 // The core's message lines: errors always, progress lines unless quiet.
-class CliFrontEnd : public FrontEnd {
+// Questions (replace, password, next volume) go to the terminal when there
+// is one; boxes are never asked.
+class CliFrontEnd : public ConsoleUi {
  public:
-  explicit CliFrontEnd(bool quiet) : quiet_(quiet) {}
-  // Lines carry names from the archive: control characters are shown
-  // escaped, never sent to the terminal.
-  void AppendMessageLine(bool isError, const char* text) override {
-    char shown[kNameSize * 4];
-    EscapeControls(text, shown, sizeof shown);
-    if (isError) std::fprintf(stderr, "%s\n", shown);
-    else if (!quiet_) std::printf("%s\n", shown);
-  }
+  explicit CliFrontEnd(bool quiet) : ConsoleUi(quiet, isatty(0) != 0) {}
   int ShowBox(WindowHandle, const char* text, const char* caption, uint32 style) override {
     std::fprintf(stderr, "%s: %s\n", caption, text);
     return (style & 0xF) == kBoxYesNo ? kAnswerNo : (style & 0xF) == kBoxOk ? kAnswerOk : kAnswerCancel;
   }
-  void ShowAfterFatal() override {}
-
- private:
-  bool quiet_;
 };
 
 // `quiet`: only errors from the core (the listing shows no progress lines).
 void StartCore(bool quiet) {
   static CliFrontEnd frontEnd(quiet);
-  SetFrontEnd(&frontEnd);
+  SetUserInterface(&frontEnd);
   SetNoMemoryHandler(ErrorReporter::NoMemory);
   InstallFileErrorHandler();
   InitDbcsTable();
-  SetPromptsInteractive(isatty(0) != 0);
+  
   ErrorReporter::Reset();
 }
 

@@ -12,7 +12,9 @@ struct StringEntry {
 };
 
 #define VYX_STRING(id, text) {id, text},
+// The console's own wording is looked up first.
 const StringEntry kStrings[] = {
+#include "ui/res/console_strings.inc"
 #include "ui/res/string_table.inc"
 };
 #undef VYX_STRING

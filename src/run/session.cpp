@@ -1,4 +1,4 @@
-#include "run/lifecycle.h"
+#include "run/session.h"
 
 #include "crypt/crc32.h"
 #include "crypt/password_key.h"
@@ -6,12 +6,11 @@
 #include "platform/strings.h"
 #include "platform/system.h"
 #include "run/error_reporter.h"
-#include "run/front_end.h"
 #include "ui/texts.h"
-
-RunHooks g_runHooks;
+#include "ui/user_interface.h"
 
 namespace {
+
 void OnNoMemory() { ErrorReporter::NoMemory(); }
 
 // Passwords reach the key derivation in the system's ANSI code page; the
@@ -27,17 +26,25 @@ bool PasswordToWide(const char* ansi, uint16* out, int maxUnits) {
   WipeMemory(wide, sizeof wide);
   return ok;
 }
+
+RunSteps* g_fatalSteps = nullptr;  // for the temporary folder on the fatal path
+
+void RemoveTempFolderAfterFatal() {
+  if (g_fatalSteps) g_fatalSteps->RemoveTempFolder();
+}
+
 }  // namespace
 
 void LinkModuleNewDelete();  // run/new_delete.cpp
-void InstallFileErrorHandler();  // run/file_error_bridge.cpp
 
-void StartUp(const char* commandLine) {
+void SetupSession::StartUp(const char* commandLine) {
   LinkModuleNewDelete();
   SetNoMemoryHandler(OnNoMemory);
   InstallFileErrorHandler();
   InitDbcsTable();
   SetPasswordConverter(PasswordToWide);
+  g_fatalSteps = &steps_;
+  ErrorReporter::fatalCleanup = RemoveTempFolderAfterFatal;
   ParseCommandLine(commandLine ? commandLine : ProcessCommandLine(), &g_sfx);
   if (!ModuleFileName(g_sfx.modulePath, sizeof(g_sfx.modulePath))) g_sfx.modulePath[0] = 0;
   // Before anything that could start a program: started programs and the
@@ -47,12 +54,23 @@ void StartUp(const char* commandLine) {
   MessageCatalog::DetectDirection();
 }
 
-void ReadScript() {
+void SetupSession::RunPassNow(WindowHandle window, RunPass pass) {
+  // Without a script (no comment, or its copy failed) no pass has an effect.
+  if (g_sfx.scriptText) steps_.RunScript(window, g_sfx.scriptText, pass);
+}
+
+StartPage SetupSession::Prepare(WindowHandle window) {
+  UserInterface& ui = CurrentUi();
+  char folder[kNameSize];
+  if (!CurrentDirectory(folder, sizeof(folder))) folder[0] = 0;
+  SetDestination(folder);
+  g_sfx.messageAreaUsed = false;
+
+  // The archive comment is the script.
   Crc32BuildTable();
   ErrorReporter::Reset();
-  if (!g_runHooks.readComment) return;
   char* comment = nullptr;
-  int32 length = g_runHooks.readComment(g_sfx.modulePath, &comment);
+  int32 length = steps_.ReadComment(g_sfx.modulePath, &comment);
   if (length > 0) {
     g_sfx.scriptLength = length;
     // A failed copy leaves the script null while its length is kept; the
@@ -64,55 +82,103 @@ void ReadScript() {
     }
   }
   FreeBlock(comment);
-}
 
-void RunPassNow(WindowHandle window, RunPass pass) {
-  // Without a script (no comment, or its copy failed) no pass has an effect.
-  if (g_sfx.scriptText && g_runHooks.runScript) {
-    g_runHooks.runScript(window, g_sfx.scriptText, pass);
+  if (g_sfx.scriptLength > 0) RunPassNow(window, RunPass::Init);
+  if (!g_sfx.messageAreaUsed && g_sfx.silentMode == 0) {
+    char text[kLineSize];
+    BuildDefaultText(text, sizeof(text));
+    ui.ShowText(text);
   }
+  if (g_sfx.scriptLength > 0) {
+    RunPassNow(window, RunPass::Display);
+    if (g_sfx.displayText) {
+      if (g_sfx.silentMode == 0) ui.ShowText(g_sfx.displayText);
+      MemFree(g_sfx.displayText);
+      g_sfx.displayText = nullptr;
+    }
+    if (g_sfx.silentMode != 1) {
+      RunPassNow(window, RunPass::License);
+      if (g_sfx.licenseText) {
+        bool accepted = ui.AskLicense(g_sfx.licenseTitle, g_sfx.licenseText);
+        MemFree(g_sfx.licenseText);
+        g_sfx.licenseText = nullptr;
+        if (!accepted) {
+          g_sfx.runState = RunState::CancelRequested;
+          return StartPage::End;
+        }
+      }
+    }
+    RunPassNow(window, RunPass::Temp);
+    // The temporary folder's question was answered with no.
+    if (g_sfx.runState != RunState::Active) return StartPage::End;
+  }
+  ui.ShowStartPage();
+  if (g_sfx.silentMode == 0 || g_sfx.runState != RunState::Active) return StartPage::Show;
+  return g_sfx.silentMode == 1 ? StartPage::InstallNow : StartPage::InstallWhenShown;
 }
 
-bool Install(WindowHandle window, const char* destination) {
-  if (g_runHooks.enterDestination && !g_runHooks.enterDestination(destination)) {
+Installed SetupSession::Install(WindowHandle window) {
+  UserInterface& ui = CurrentUi();
+  if (g_sfx.finished) {
+    // The button reads "close".
+    if (g_sfx.fatalStop) g_sfx.runState = RunState::Closing;
+    return Installed::Done;
+  }
+  char destination[kNameSize];
+  ui.ReadDestination(destination);
+  SetDestination(destination);
+  if (!steps_.EnterDestination(destination)) {
     char text[kLineSize];
     FormatText(text, sizeof(text), "\"%s\"\n%s", destination, LoadText(130));
     ShowBox(window, text, LoadText(kMsgErrorCaption), kBoxOk | kBoxIconWarning);
     ErrorReporter::SetCode(ExitCode::NonFatal);
     g_sfx.errorMessageCount++;
-    return false;
+    return Installed::NotEntered;
   }
   g_sfx.extracting = true;
+  ui.SetInstalling(true);
   RunPassNow(window, RunPass::Presetup);
   RunPassNow(window, RunPass::Delete);
   Crc32BuildTable();
   ErrorReporter::Reset();
-  if (g_runHooks.extractArchive) g_runHooks.extractArchive(g_sfx.modulePath);
+  steps_.ExtractArchive(g_sfx.modulePath);
   RunPassNow(window, RunPass::Shortcut);
+  ui.SetInstalling(false);
   g_sfx.extracting = false;
+  if (g_sfx.errorMessageCount == 0) return Installed::Done;
+  g_sfx.finished = true;
+  ui.ShowFinished();
+  ShowBox(window, LoadText(SummaryTextId()), LoadText(kMsgErrorCaption), kBoxOk | kBoxIconWarning);
+  return Installed::KeepOpen;
+}
+
+bool SetupSession::Cancel() {
+  if (g_sfx.extracting) g_sfx.runState = RunState::CancelRequested;
+  if (g_sfx.extracting && g_sfx.errorMessageCount > 0) return false;
+  g_sfx.runState = RunState::Closing;
   return true;
 }
 
-int32 FinalExitCode() {
+int32 SetupSession::FinalExitCode() {
   if (ErrorReporter::code == 0 && g_sfx.runState != RunState::Active) return ExitCode::Cancelled;
   return ErrorReporter::code;
 }
 
-void ShutDown() {
+void SetupSession::Finish() {
   g_sfx.mainWindow = nullptr;
   if (g_sfx.runState == RunState::Active && g_sfx.errorMessageCount == 0) {
     RunPassNow(nullptr, RunPass::Setup);
   }
-  CurrentFrontEnd().DestroyViews();
+  CurrentUi().DestroyViews();
   RichEditLoader::Release();
-  if (g_sfx.tempMode && g_runHooks.removeTempFolder) g_runHooks.removeTempFolder();
+  if (g_sfx.tempMode) steps_.RemoveTempFolder();
   WipeMemory(g_sfx.password, sizeof(g_sfx.password));
   KeyCacheWipe();
   if (g_sfx.scriptLength > 0) {
     MemFree(g_sfx.scriptText);
     g_sfx.scriptText = nullptr;
   }
-  CurrentFrontEnd().ReleaseImages();
+  CurrentUi().ReleaseImages();
   if (ErrorReporter::code == 0 && g_sfx.runState != RunState::Active) {
     ErrorReporter::SetCode(ExitCode::Cancelled);
   }
@@ -132,54 +198,4 @@ uint32 SummaryTextId() {
   if (ErrorReporter::code == ExitCode::CreateFailed) return 131;
   if (ErrorReporter::code == ExitCode::BadChecksum) return 132;
   return 127;
-}
-
-void RunWithoutWindows() {
-  FrontEnd& ui = CurrentFrontEnd();
-  char destination[kNameSize];
-  if (!CurrentDirectory(destination, sizeof(destination))) destination[0] = 0;
-
-  // What the start dialog's initialisation does.
-  g_sfx.messageAreaUsed = false;
-  ReadScript();
-  if (g_sfx.scriptLength > 0) RunPassNow(nullptr, RunPass::Init);
-  if (!g_sfx.messageAreaUsed && g_sfx.silentMode == 0) {
-    char text[kLineSize];
-    BuildDefaultText(text, sizeof(text));
-    ui.ShowText(text);
-  }
-  if (g_sfx.scriptLength > 0) {
-    RunPassNow(nullptr, RunPass::Display);
-    if (g_sfx.displayText) {
-      if (g_sfx.silentMode == 0) ui.ShowText(g_sfx.displayText);
-      MemFree(g_sfx.displayText);
-      g_sfx.displayText = nullptr;
-    }
-    if (g_sfx.silentMode != 1) {
-      bool accepted = true;
-      if (g_runHooks.licenseDialog) {
-        accepted = g_runHooks.licenseDialog(nullptr);
-      } else {
-        RunPassNow(nullptr, RunPass::License);
-      }
-      if (!accepted) {
-        g_sfx.runState = RunState::CancelRequested;
-        ShutDown();
-      }
-    }
-    RunPassNow(nullptr, RunPass::Temp);
-  }
-  if (g_runHooks.proposeDestination) g_runHooks.proposeDestination(destination);
-
-  // Install, at once in silent mode, after the user's word otherwise.
-  if (g_sfx.runState == RunState::Active) {
-    if (g_sfx.silentMode == 0 && !ui.ChooseDestination(destination)) {
-      g_sfx.runState = RunState::Closing;  // cancelled before Install
-    } else if (Install(nullptr, destination) && g_sfx.errorMessageCount > 0) {
-      g_sfx.finished = true;
-      ShowBox(nullptr, LoadText(SummaryTextId()), LoadText(kMsgErrorCaption),
-              kBoxOk | kBoxIconWarning);
-    }
-  }
-  ShutDown();
 }
