@@ -31,14 +31,14 @@ int main() {
   g_session = &session;
   session.StartUp(nullptr);
   static ConsoleUi console(g_sfx.silentSwitch, isatty(STDIN_FILENO) != 0);
-  SetUserInterface(&console);
+  session.UseInterface(console);
   signal(SIGINT, OnInterrupt);
   RichEditLoader::Load();
 
-  StartPage start = session.Prepare(nullptr);
-  if (start == StartPage::Show && !console.WaitForInstall()) {
+  StartAction start = session.Prepare(nullptr);
+  if (start == StartAction::Show && !console.WaitForInstall()) {
     session.Cancel();  // input ended before Install
-  } else if (start != StartPage::End) {
+  } else if (start != StartAction::End) {
     session.Install(nullptr);
   }
   session.Finish();

@@ -33,10 +33,11 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   SetUserInterface(&ui);
   static SetupSession session(ModuleSteps());
   session.StartUp(nullptr);
+  session.UseInterface(ui);
   g_sfx.moduleInstance = instance;
   g_sfx.appIcon = LoadIconA(instance, MAKEINTRESOURCEA(100));
   g_sfx.sidePicture = LoadBitmapA(instance, MAKEINTRESOURCEA(101));
   RichEditLoader::Load();
-  if (session.Prepare(nullptr) != StartPage::End) session.Install(nullptr);
+  if (session.Prepare(nullptr) != StartAction::End) session.Install(nullptr);
   session.Finish();
 }

@@ -7,6 +7,7 @@
 #include "platform/system.h"
 #include "ui/user_interface.h"
 #include "run/sfx_state.h"
+#include "ui/run_log.h"
 #include "ui/texts.h"
 
 int32 ErrorReporter::code = 0;
@@ -36,6 +37,7 @@ void ErrorReporter::SetCode(int32 value) {
 void ErrorReporter::FatalExit(int32 value) {
   if (value == ExitCode::Cancelled && !exitOnCancel) return;
   SetCode(value);
+  RunLog::Line("fatal: exit code %d", value);
   DiskFile::CloseAll();
   FinishAfterFatal();
   WipeMemory(g_sfx.password, sizeof(g_sfx.password));

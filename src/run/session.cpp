@@ -6,7 +6,9 @@
 #include "platform/strings.h"
 #include "platform/system.h"
 #include "run/error_reporter.h"
+#include "ui/run_log.h"
 #include "ui/texts.h"
+#include "ui/ui_layers.h"
 #include "ui/user_interface.h"
 
 namespace {
@@ -54,12 +56,38 @@ void SetupSession::StartUp(const char* commandLine) {
   MessageCatalog::DetectDirection();
 }
 
-void SetupSession::RunPassNow(WindowHandle window, RunPass pass) {
-  // Without a script (no comment, or its copy failed) no pass has an effect.
-  if (g_sfx.scriptText) steps_.RunScript(window, g_sfx.scriptText, pass);
+void SetupSession::UseInterface(UserInterface& frontEnd) {
+  UserInterface* ui = &frontEnd;
+  if (g_sfx.unattended) {
+    static UnattendedUi unattended(*ui);
+    ui = &unattended;
+  }
+  bool logFailed = g_sfx.logFile[0] && !RunLog::Open(g_sfx.logFile);
+  if (RunLog::IsOpen()) {
+    static LoggingUi logging(*ui);
+    ui = &logging;
+    RunLog::Line("start: %s%s", g_sfx.modulePath, g_sfx.unattended ? " (unattended)" : "");
+    RunLog::Line("command tail: %s", g_sfx.commandTail);
+  }
+  SetUserInterface(ui);
+  if (logFailed) {
+    // Shown like an error, but not counted as one: the run goes on.
+    char line[kLineSize];
+    FormatText(line, sizeof(line), LoadText(kMsgCannotCreate), g_sfx.logFile);
+    ui->AppendMessageLine(true, line);
+  }
 }
 
-StartPage SetupSession::Prepare(WindowHandle window) {
+void SetupSession::RunPassNow(WindowHandle window, RunPass pass) {
+  static const char* const kPassNames[] = {"Init",     "Display", "License",  "Temp",
+                                           "Presetup", "Delete",  "Shortcut", "Setup"};
+  // Without a script (no comment, or its copy failed) no pass has an effect.
+  if (!g_sfx.scriptText) return;
+  RunLog::Line("pass: %s", kPassNames[static_cast<int>(pass)]);
+  steps_.RunScript(window, g_sfx.scriptText, pass);
+}
+
+StartAction SetupSession::Prepare(WindowHandle window) {
   UserInterface& ui = CurrentUi();
   char folder[kNameSize];
   if (!CurrentDirectory(folder, sizeof(folder))) folder[0] = 0;
@@ -104,17 +132,20 @@ StartPage SetupSession::Prepare(WindowHandle window) {
         g_sfx.licenseText = nullptr;
         if (!accepted) {
           g_sfx.runState = RunState::CancelRequested;
-          return StartPage::End;
+          return StartAction::End;
         }
       }
     }
     RunPassNow(window, RunPass::Temp);
     // The temporary folder's question was answered with no.
-    if (g_sfx.runState != RunState::Active) return StartPage::End;
+    if (g_sfx.runState != RunState::Active) return StartAction::End;
   }
   ui.ShowStartPage();
-  if (g_sfx.silentMode == 0 || g_sfx.runState != RunState::Active) return StartPage::Show;
-  return g_sfx.silentMode == 1 ? StartPage::InstallNow : StartPage::InstallWhenShown;
+  if (g_sfx.runState != RunState::Active) return StartAction::Show;
+  // Unattended: nobody presses Install; the licence was still asked above.
+  if (g_sfx.unattended) return StartAction::InstallNow;
+  if (g_sfx.silentMode == 0) return StartAction::Show;
+  return g_sfx.silentMode == 1 ? StartAction::InstallNow : StartAction::InstallWhenShown;
 }
 
 Installed SetupSession::Install(WindowHandle window) {
@@ -127,6 +158,7 @@ Installed SetupSession::Install(WindowHandle window) {
   char destination[kNameSize];
   ui.ReadDestination(destination);
   SetDestination(destination);
+  RunLog::Line("destination: %s", destination);
   if (!steps_.EnterDestination(destination)) {
     char text[kLineSize];
     FormatText(text, sizeof(text), "\"%s\"\n%s", destination, LoadText(130));
@@ -149,7 +181,8 @@ Installed SetupSession::Install(WindowHandle window) {
   g_sfx.finished = true;
   ui.ShowFinished();
   ShowBox(window, LoadText(SummaryTextId()), LoadText(kMsgErrorCaption), kBoxOk | kBoxIconWarning);
-  return Installed::KeepOpen;
+  // Unattended: nobody closes the page.
+  return g_sfx.unattended ? Installed::Done : Installed::KeepOpen;
 }
 
 bool SetupSession::Cancel() {
@@ -183,6 +216,8 @@ void SetupSession::Finish() {
     ErrorReporter::SetCode(ExitCode::Cancelled);
   }
   g_sfx.runState = RunState::Closing;
+  RunLog::Line("exit code: %d", ErrorReporter::code);
+  RunLog::Close();
   ExitProcessWith(ErrorReporter::code);
 }
 

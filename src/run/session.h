@@ -61,8 +61,12 @@ class SetupSession : public StartPageEvents {
   // published as "sfxname", no-memory handler, message catalog.
   // `commandLine` null takes the process's own.
   void StartUp(const char* commandLine);
+  // Makes `frontEnd` the run's interface, behind the log and the unattended
+  // answers when the command line asks for them. Reports a log file that
+  // cannot be created (the run goes on without it).
+  void UseInterface(UserInterface& frontEnd);
   // The start page's initialisation; `window` owns the script's questions.
-  StartPage Prepare(WindowHandle window) override;
+  StartAction Prepare(WindowHandle window) override;
   // Install (or, once the run finished with errors, "close").
   Installed Install(WindowHandle window) override;
   // Cancel (the button, the close box, Escape, Ctrl-C): true when the start

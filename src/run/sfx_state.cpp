@@ -24,6 +24,67 @@ void AddDestinationProposal(const char* text) {
   StrCopyBounded(g_sfx.proposals[g_sfx.proposalCount++], text, kNameSize);
 }
 
+namespace {
+
+// The value of a switch at `p` (after its "="): a quoted text, or up to the
+// next blank. Returns the position after it.
+char* TakeSwitchValue(char* p, char* value) {
+  char* out = value;
+  char* end = value + kNameSize - 1;
+  if (*p == '"') {
+    for (p++; *p && *p != '"'; p++) {
+      if (out < end) *out++ = *p;
+    }
+    if (*p == '"') p++;
+  } else {
+    for (; *p && *p != ' '; p++) {
+      if (out < end) *out++ = *p;
+    }
+  }
+  *out = 0;
+  return p;
+}
+
+// Takes our own switches out of the tail, so that setup programs never see
+// them: /log=FILE, /unattended, /password-file=FILE, /accept-license (also
+// with "-"), each at the start of the tail or after a blank, outside quotes.
+void TakeOwnSwitches(SfxState* state) {
+  char* t = state->commandTail;
+  bool quoted = false;
+  for (char* p = t; *p;) {
+    if (*p == '"') quoted = !quoted;
+    bool lead = !quoted && (*p == '/' || *p == '-') && (p == t || p[-1] == ' ');
+    if (!lead) {
+      p++;
+      continue;
+    }
+    char* name = p + 1;
+    char* after = nullptr;
+    if (CompareNoCaseN(name, "log=", 4) == 0) {
+      after = TakeSwitchValue(name + 4, state->logFile);
+    } else if (CompareNoCaseN(name, "password-file=", 14) == 0) {
+      after = TakeSwitchValue(name + 14, state->passwordFile);
+    } else if (CompareNoCaseN(name, "unattended", 10) == 0 && (!name[10] || name[10] == ' ')) {
+      state->unattended = true;
+      after = name + 10;
+    } else if (CompareNoCaseN(name, "accept-license", 14) == 0 &&
+               (!name[14] || name[14] == ' ')) {
+      state->acceptLicense = true;
+      after = name + 14;
+    }
+    if (!after) {
+      p++;
+      continue;
+    }
+    // The switch goes with the blank in front of it.
+    char* from = p > t ? p - 1 : p;
+    memmove(from, after, StrLength(after) + 1);
+    p = from;
+  }
+}
+
+}  // namespace
+
 void ParseCommandLine(const char* line, SfxState* state) {
   state->commandTail[0] = 0;
   // A quoted program name ends at the closing quote; without one there is
@@ -36,6 +97,7 @@ void ParseCommandLine(const char* line, SfxState* state) {
   const char* tail = StrFindAny(scan, " /");
   if (!tail) return;
   StrCopyBounded(state->commandTail, tail, sizeof(state->commandTail));
+  TakeOwnSwitches(state);
 
   // "-s" counts at the start of the tail or after a blank, "/s" anywhere;
   // either must end the tail or be followed by a blank. Quoted text is not

@@ -51,6 +51,12 @@ struct RunSettings {
   int32 proposalCount;
   char proposals[kMaxDestinationProposals][kNameSize];
   char password[128];  // asked once per run, wiped before exit
+  // Our own switches, taken out of the command tail: /log=FILE,
+  // /unattended, /password-file=FILE, /accept-license.
+  char logFile[kNameSize];
+  bool unattended;
+  char passwordFile[kNameSize];
+  bool acceptLicense;
   bool overwriteAll;
   bool skipAll;
 };

@@ -45,7 +45,7 @@ enum class ReplaceAnswer : int {
 };
 
 // What the start page does after its initialisation (Prepare).
-enum class StartPage {
+enum class StartAction {
   Show,              // wait for the user's Install or Cancel
   InstallNow,        // silent mode 1: install before the page is shown
   InstallWhenShown,  // other silent modes: install once it is on screen
@@ -66,7 +66,7 @@ class StartPageEvents {
  public:
   virtual ~StartPageEvents() {}
   // The page's initialisation; `window` owns the script's questions.
-  virtual StartPage Prepare(WindowHandle window) = 0;
+  virtual StartAction Prepare(WindowHandle window) = 0;
   // Install (or, once the run finished with errors, "close").
   virtual Installed Install(WindowHandle window) = 0;
   // Cancel (the button, the close box, Escape, Ctrl-C): true when the page

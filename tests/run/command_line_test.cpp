@@ -40,4 +40,34 @@ TEST(CommandLine, TailAndSilentSwitch) {
   }
 }
 
+// Our own switches never reach the tail that setup programs receive.
+TEST(CommandLine, OwnSwitchesAreTakenOutOfTheTail) {
+  const struct {
+    const char* line;
+    const char* tail;
+    const char* log;
+    const char* passwordFile;
+    bool unattended, accept, silent;
+  } cases[] = {
+      {"s.exe /log=C:\\l.txt /s", " /s", "C:\\l.txt", "", false, false, true},
+      {"s.exe -LOG=\"C:\\my logs\\l.txt\" a", " a", "C:\\my logs\\l.txt", "", false, false, false},
+      {"s.exe /unattended /password-file=p.txt /accept-license", "", "", "p.txt", true, true, false},
+      {"s.exe /log=a/s", "", "a/s", "", false, false, false},  // the value is no switch
+      {"s.exe /unattendedx", " /unattendedx", "", "", false, false, false},
+      {"s.exe x/log=f", " x/log=f", "", "", false, false, false},  // not after a blank
+      {"s.exe \"/log=f\"", " \"/log=f\"", "", "", false, false, false},  // quoted
+      {"s.exe /unattended", "", "", "", true, false, false},
+  };
+  for (auto& c : cases) {
+    SfxState state = {};
+    ParseCommandLine(c.line, &state);
+    EXPECT_STREQ(state.commandTail, c.tail) << c.line;
+    EXPECT_STREQ(state.logFile, c.log) << c.line;
+    EXPECT_STREQ(state.passwordFile, c.passwordFile) << c.line;
+    EXPECT_EQ(state.unattended, c.unattended) << c.line;
+    EXPECT_EQ(state.acceptLicense, c.accept) << c.line;
+    EXPECT_EQ(state.silentSwitch, c.silent) << c.line;
+  }
+}
+
 }  // namespace

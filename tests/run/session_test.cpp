@@ -97,14 +97,14 @@ void RunChild(const char* commandLine, const Scenario& scenario) {
   SetupSession session(steps);
   session.StartUp(commandLine);
   StrCopy(g_sfx.password, "secret");
-  StartPage start = session.Prepare(nullptr);
-  TestFrontEnd::Echo("page", start == StartPage::Show         ? "show"
-                             : start == StartPage::InstallNow ? "install now"
-                             : start == StartPage::End        ? "end"
+  StartAction start = session.Prepare(nullptr);
+  TestFrontEnd::Echo("page", start == StartAction::Show         ? "show"
+                             : start == StartAction::InstallNow ? "install now"
+                             : start == StartAction::End        ? "end"
                                                               : "install when shown");
-  if (start == StartPage::Show && !g_scenario.chooseDestination) {
+  if (start == StartAction::Show && !g_scenario.chooseDestination) {
     session.Cancel();
-  } else if (start != StartPage::End) {
+  } else if (start != StartAction::End) {
     session.Install(nullptr);
   }
   session.Finish();

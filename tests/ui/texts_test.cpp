@@ -58,15 +58,42 @@ class Texts : public ::testing::Test {
   std::vector<std::string> files_;
 };
 
+// The Linux build is a console: it words a few texts without buttons.
+bool ConsoleWords(uint32 id) {
+#ifdef _WIN32
+  (void)id;
+  return false;
+#else
+  return id == 127 || id == 150 || id == 151;
+#endif
+}
+
 TEST_F(Texts, EveryTableTextLoadsExactly) {
   EXPECT_EQ(VYX_ARRAY_SIZE(kTable), 39u);
   for (const Text& t : kTable) {
+    if (ConsoleWords(t.id)) continue;
     EXPECT_EQ(LoadText(t.id), Ansi(t.utf8)) << "id " << t.id;
   }
   // Spot checks against the escapes of the source.
   EXPECT_EQ(std::string(LoadText(104)), Ansi("文件\"%s\"头损坏"));
-  EXPECT_EQ(std::string(LoadText(127)), Ansi("执行指定操作时发生错误\n查看信息窗口获取更多细节信息"));
+  if (!ConsoleWords(127)) {
+    EXPECT_EQ(std::string(LoadText(127)), Ansi("执行指定操作时发生错误\n查看信息窗口获取更多细节信息"));
+  }
   EXPECT_EQ(std::string(LoadText(152)), "</lI>");
+}
+
+// The console has no buttons and no message window: its texts say so.
+TEST_F(Texts, ConsoleTextsSpeakOfNoButtons) {
+  if (!ConsoleWords(150)) return;
+  for (uint32 id : {127u, 150u, 151u}) {
+    std::string text = LoadText(id);
+    EXPECT_FALSE(text.empty()) << id;
+    for (const char* word : {"按钮", "窗口", "单击"}) {
+      EXPECT_EQ(text.find(word), std::string::npos) << id << ": " << text;
+    }
+  }
+  // The console's own prompts are in the table too.
+  for (uint32 id = 900; id <= 913; id++) EXPECT_STRNE(LoadText(id), "") << id;
 }
 
 TEST_F(Texts, UnknownIdsAreEmpty) {
