@@ -2,6 +2,8 @@
 #include "archive/archive_reader.h"
 #include "extract/extract_run.h"
 #include "run/session.h"
+#include "script/destination.h"
+#include "script/run_script.h"
 
 namespace {
 
@@ -10,11 +12,14 @@ class Steps : public RunSteps {
   int32 ReadComment(const char* archive, char** comment) override {
     return ReadArchiveComment(archive, comment);
   }
-  // The script engine joins here.
-  void RunScript(WindowHandle, const char*, RunPass) override {}
-  bool EnterDestination(const char*) override { return true; }
+  void RunScript(WindowHandle window, const char* script, ScriptPass pass) override {
+    ::RunScript(window, script, pass);
+  }
+  bool EnterDestination(const char* destination) override {
+    return ::EnterDestination(destination);
+  }
   void ExtractArchive(const char* archive) override { ExtractModuleArchive(archive); }
-  void RemoveTempFolder() override {}
+  void RemoveTempFolder() override { ::RemoveTempFolder(); }
 };
 
 }  // namespace

@@ -78,7 +78,7 @@ void SetupSession::UseInterface(UserInterface& frontEnd) {
   }
 }
 
-void SetupSession::RunPassNow(WindowHandle window, RunPass pass) {
+void SetupSession::RunPassNow(WindowHandle window, ScriptPass pass) {
   static const char* const kPassNames[] = {"Init",     "Display", "License",  "Temp",
                                            "Presetup", "Delete",  "Shortcut", "Setup"};
   // Without a script (no comment, or its copy failed) no pass has an effect.
@@ -111,21 +111,21 @@ StartAction SetupSession::Prepare(WindowHandle window) {
   }
   FreeBlock(comment);
 
-  if (g_sfx.scriptLength > 0) RunPassNow(window, RunPass::Init);
+  if (g_sfx.scriptLength > 0) RunPassNow(window, ScriptPass::Init);
   if (!g_sfx.messageAreaUsed && g_sfx.silentMode == 0) {
     char text[kLineSize];
     BuildDefaultText(text, sizeof(text));
     ui.ShowText(text);
   }
   if (g_sfx.scriptLength > 0) {
-    RunPassNow(window, RunPass::Display);
+    RunPassNow(window, ScriptPass::Display);
     if (g_sfx.displayText) {
       if (g_sfx.silentMode == 0) ui.ShowText(g_sfx.displayText);
       MemFree(g_sfx.displayText);
       g_sfx.displayText = nullptr;
     }
     if (g_sfx.silentMode != 1) {
-      RunPassNow(window, RunPass::License);
+      RunPassNow(window, ScriptPass::License);
       if (g_sfx.licenseText) {
         bool accepted = ui.AskLicense(g_sfx.licenseTitle, g_sfx.licenseText);
         MemFree(g_sfx.licenseText);
@@ -136,7 +136,7 @@ StartAction SetupSession::Prepare(WindowHandle window) {
         }
       }
     }
-    RunPassNow(window, RunPass::Temp);
+    RunPassNow(window, ScriptPass::Temp);
     // The temporary folder's question was answered with no.
     if (g_sfx.runState != RunState::Active) return StartAction::End;
   }
@@ -169,12 +169,12 @@ Installed SetupSession::Install(WindowHandle window) {
   }
   g_sfx.extracting = true;
   ui.SetInstalling(true);
-  RunPassNow(window, RunPass::Presetup);
-  RunPassNow(window, RunPass::Delete);
+  RunPassNow(window, ScriptPass::Presetup);
+  RunPassNow(window, ScriptPass::Delete);
   Crc32BuildTable();
   ErrorReporter::Reset();
   steps_.ExtractArchive(g_sfx.modulePath);
-  RunPassNow(window, RunPass::Shortcut);
+  RunPassNow(window, ScriptPass::Shortcut);
   ui.SetInstalling(false);
   g_sfx.extracting = false;
   if (g_sfx.errorMessageCount == 0) return Installed::Done;
@@ -200,7 +200,7 @@ int32 SetupSession::FinalExitCode() {
 void SetupSession::Finish() {
   g_sfx.mainWindow = nullptr;
   if (g_sfx.runState == RunState::Active && g_sfx.errorMessageCount == 0) {
-    RunPassNow(nullptr, RunPass::Setup);
+    RunPassNow(nullptr, ScriptPass::Setup);
   }
   CurrentUi().DestroyViews();
   RichEditLoader::Release();

@@ -15,19 +15,8 @@
 
 #include "base/base.h"
 #include "run/sfx_state.h"
+#include "script/run_script.h"
 #include "ui/user_interface.h"
-
-// Script passes in the order they run.
-enum class RunPass : int {
-  Init,
-  Display,
-  License,
-  Temp,
-  Presetup,
-  Delete,
-  Shortcut,
-  Setup,
-};
 
 // The subsystems a run drives. Every step is pure: a program that lacks one
 // does not build. ModuleSteps() are the real ones; tests drive the order
@@ -40,7 +29,7 @@ class RunSteps {
   // no comment.
   virtual int32 ReadComment(const char* archive, char** comment) = 0;
   // One pass over the script text.
-  virtual void RunScript(WindowHandle window, const char* script, RunPass pass) = 0;
+  virtual void RunScript(WindowHandle window, const char* script, ScriptPass pass) = 0;
   // Creates and enters the destination folder and stores it; false when it
   // cannot be entered.
   virtual bool EnterDestination(const char* destination) = 0;
@@ -80,7 +69,7 @@ class SetupSession : public StartPageEvents {
   static int32 FinalExitCode();
 
  private:
-  void RunPassNow(WindowHandle window, RunPass pass);
+  void RunPassNow(WindowHandle window, ScriptPass pass);
   RunSteps& steps_;
 };
 

@@ -6,22 +6,12 @@
 #include "script/script_parser.h"
 // Transitional: the run's one user interface replaces the front-end hooks;
 // until it is in the tree the question goes to the front end's box.
-#if __has_include("ui/user_interface.h")
 #include "ui/user_interface.h"
-#define VYX_SCRIPT_HAS_USER_INTERFACE 1
-#else
-#include "run/front_end.h"
-#endif
 
 namespace {
 
 bool AskYesNo(const char* question, const char* caption) {
-#if defined(VYX_SCRIPT_HAS_USER_INTERFACE)
   return CurrentUi().AskYesNo(question, caption);
-#else
-  return CurrentFrontEnd().ShowBox(g_sfx.mainWindow, question, caption,
-                                   kBoxYesNo | kBoxIconQuestion) == kAnswerYes;
-#endif
 }
 
 // The buffers of one line: name, value and its fields (too large for the

@@ -44,21 +44,21 @@ class FakeSteps : public RunSteps {
     memcpy(*comment, g_scenario.comment, n);  // not terminated: the run copies
     return static_cast<int32>(n);
   }
-  void RunScript(WindowHandle, const char* script, RunPass pass) override {
+  void RunScript(WindowHandle, const char* script, ScriptPass pass) override {
     if (strcmp(script, g_scenario.comment) != 0) TestFrontEnd::Echo("wrong script", script);
     TestFrontEnd::Echo("pass", kPassNames[static_cast<int>(pass)]);
     if (g_scenario.scriptSilent >= 0 && g_sfx.silentMode != 1) g_sfx.silentMode = g_scenario.scriptSilent;
-    if (pass == RunPass::Init && g_scenario.tempMode) g_sfx.tempMode = true;
-    if (pass == RunPass::Display) SetDestination("dest");
-    if (pass == RunPass::License && g_scenario.hasLicense) {
+    if (pass == ScriptPass::Init && g_scenario.tempMode) g_sfx.tempMode = true;
+    if (pass == ScriptPass::Display) SetDestination("dest");
+    if (pass == ScriptPass::License && g_scenario.hasLicense) {
       g_sfx.licenseText = static_cast<char*>(AllocOrDie(8));
       StrCopy(g_sfx.licenseText, "terms");
     }
-    if (pass == RunPass::Temp && g_scenario.tempDeclined) {
+    if (pass == ScriptPass::Temp && g_scenario.tempDeclined) {
       g_sfx.tempModeDeclined = true;
       g_sfx.runState = RunState::CancelRequested;
     }
-    if (pass == RunPass::Setup) {
+    if (pass == ScriptPass::Setup) {
       // The password is still there for Setup and gone at the end.
       TestFrontEnd::Echo("password", g_sfx.password);
     }

@@ -7,16 +7,10 @@
 #include <string>
 
 #include "run/sfx_state.h"
-#if __has_include("ui/user_interface.h")
 #include "ui/user_interface.h"
-#define VYX_SCRIPT_TEST_UI 1
-#else
-#include "run/front_end.h"
-#endif
 
 namespace script_test {
 
-#if defined(VYX_SCRIPT_TEST_UI)
 class RecordingUi : public QuietUi {
  public:
   bool AskYesNo(const char* question, const char* caption) override {
@@ -25,26 +19,12 @@ class RecordingUi : public QuietUi {
     this->caption = caption;
     return answer;
   }
-#else
-class RecordingUi : public FrontEnd {
- public:
-  int ShowBox(WindowHandle, const char* question, const char* caption, uint32) override {
-    asked++;
-    this->question = question;
-    this->caption = caption;
-    return answer ? kAnswerYes : kAnswerNo;
-  }
-#endif
   bool answer = true;
   int asked = 0;
   std::string question, caption;
 };
 
-#if defined(VYX_SCRIPT_TEST_UI)
 inline void UseUi(RecordingUi* ui) { SetUserInterface(ui); }
-#else
-inline void UseUi(RecordingUi* ui) { SetFrontEnd(ui); }
-#endif
 
 // Each case starts from a reset state with the recording interface in use.
 class ScriptTest : public ::testing::Test {

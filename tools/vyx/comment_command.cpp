@@ -14,7 +14,6 @@
 #include "base/base.h"
 #include "platform/strings.h"
 #include "run/error_reporter.h"
-#include "ui/prompts.h"
 
 namespace {
 
@@ -90,7 +89,6 @@ int RunComment(int argc, char** argv) {
   if (askPassword && !AskPasswordOnTerminal(false, &password)) return kExitUsage;
   SetNoMemoryHandler(ErrorReporter::NoMemory);
   InitDbcsTable();
-  SetPromptsInteractive(false);
   ErrorReporter::Reset();
   ExtractOptions options;
   StrCopyBounded(options.password, password.c_str(), sizeof options.password);

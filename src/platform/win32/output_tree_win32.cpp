@@ -4,6 +4,9 @@
 // junction in its place meanwhile. The older family has no reparse points
 // and takes the plain calls.
 #include <windows.h>
+// OutputTree::CreateFile is our own name; the system calls below are the
+// explicit W forms.
+#undef CreateFile
 
 #include "platform/file_io.h"
 #include "platform/fs.h"
