@@ -3,6 +3,7 @@
 #include "crypt/crc32.h"
 #include "crypt/password_key.h"
 #include "platform/memory.h"
+#include "platform/paths.h"
 #include "platform/strings.h"
 #include "platform/system.h"
 #include "run/error_reporter.h"
@@ -48,6 +49,15 @@ void SetupSession::StartUp(const char* commandLine) {
   g_fatalSteps = &steps_;
   ErrorReporter::fatalCleanup = RemoveTempFolderAfterFatal;
   ParseCommandLine(commandLine ? commandLine : ProcessCommandLine(), &g_sfx);
+  // Names given on the command line mean the folder the run started in, not
+  // the destination it moves to.
+  char* const names[] = {g_sfx.logFile, g_sfx.passwordFile};
+  for (char* name : names) {
+    if (!name[0]) continue;
+    char full[kNameSize];
+    FullPathName(name, full, sizeof(full));
+    if (full[0]) StrCopyBounded(name, full, kNameSize);
+  }
   if (!ModuleFileName(g_sfx.modulePath, sizeof(g_sfx.modulePath))) g_sfx.modulePath[0] = 0;
   // Before anything that could start a program: started programs and the
   // script's %sfxname% see the module's name.
