@@ -37,6 +37,6 @@ bool MakeSetupScript(const SetupScriptOptions& options, std::string* script, std
 // field made of double quotes only).
 bool QuoteScriptField(const std::string& field, bool first, std::string* out);
 
-// Splits a `--shortcut` specification "LOCATION|TARGET|SUBFOLDER|
+// Splits a `--shortcut` value "LOCATION|TARGET|SUBFOLDER|
 // DESCRIPTION|NAME|ICON" (from TARGET on optional) into its six fields.
 bool SplitShortcutSpec(const std::string& spec, std::vector<std::string>* fields, std::string* error);
