@@ -5,7 +5,7 @@
 #include "run/session.h"
 #include "run/sfx_state.h"
 #include "ui/texts.h"
-#include "ui/win32/plain_ui.h"
+#include "ui/win32/win32_ui.h"
 
 namespace {
 
@@ -29,15 +29,15 @@ void CheckSseSupport() {
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   RestrictLibrarySearch();
   CheckSseSupport();
-  static PlainWin32Ui ui;
+  static Win32Ui ui;
   SetUserInterface(&ui);
   static SetupSession session(ModuleSteps());
   session.StartUp(nullptr);
   session.UseInterface(ui);
   g_sfx.moduleInstance = instance;
   g_sfx.appIcon = LoadIconA(instance, MAKEINTRESOURCEA(100));
-  g_sfx.sidePicture = LoadBitmapA(instance, MAKEINTRESOURCEA(101));
+  // The side picture is drawn when the start dialog knows its size.
   RichEditLoader::Load();
-  if (session.Prepare(nullptr) != StartAction::End) session.Install(nullptr);
+  RunStartDialog(session);
   session.Finish();
 }

@@ -46,7 +46,7 @@ plant() {
   done
 }
 
-printf 'hello\r\n' >readme.txt
+printf 'hello' >readme.txt
 for i in 1 2 3 4 5; do printf 'new %s' $i >a$i.txt; done
 printf 'secret one' >s1.txt
 printf 'secret two' >s2.txt
@@ -71,7 +71,8 @@ head -c 300000 big.txt >part.txt
 mkdir -p "$work/interactive/bin"
 pack "$work/interactive/bin/setup.exe" - readme.txt
 plant "$work/interactive" "$work/interactive/bin"
-cp "$planted" "$work/interactive/planted-check.dll"
+mkdir -p "$work/interactive/check"
+cp "$planted" "$work/interactive/check/planted-check.dll"
 
 # A catalog in front of the archive: translated texts, the start dialog
 # scaled to 120 % x 110 %.
@@ -111,15 +112,44 @@ done
 
 # Two volumes; the second is renamed, so the installer asks for it.
 mkdir -p "$work/next-volume"
-VYX_OPTS="-m0 -v 200k" pack "$work/next-volume/setup.exe" - part.txt
+VYX_OPTS="-m0 -v 400k" pack "$work/next-volume/setup.exe" - part.txt
 mv "$work/next-volume/setup.v00" "$work/next-volume/moved.v00"
 plant "$work/next-volume"
+
+# The sample's title and HTML text (shown as plain text: the tests run
+# without the browser engine).
+mkdir -p "$work/sample"
+sed -n '/^Title=/p;/^Text/,/^}/p' "$root/sample/setup-script.txt" >sample-script.txt
+pack "$work/sample/setup.exe" sample-script.txt readme.txt
+
+# A destination below a file cannot be entered.
+mkdir -p "$work/no-entry"
+pack "$work/no-entry/setup.exe" - readme.txt
+printf 'x' >"$work/no-entry/blocker"
+
+# A licence, accepted in one run and declined in the other.
+printf 'License=Terms\r\n{\r\nUse it kindly & well.\r\n}\r\n' >license-script.txt
+for run in license-accept license-decline; do
+  mkdir -p "$work/$run"
+  pack "$work/$run/setup.exe" license-script.txt readme.txt
+done
+
+# Silent modes 1 and 2, with data that takes a while to decode: the
+# window of mode 2 is up long enough to be seen, and mode 1 had the time
+# to show one.
+for mode in 1 2; do
+  mkdir -p "$work/silent-$mode"
+  printf 'Silent=%s\r\n' $mode >silent-$mode.txt
+  VYX_OPTS="-m5 -mc=ppm" pack "$work/silent-$mode/setup.exe" silent-$mode.txt part.txt
+done
 
 # Wine's own Windows path of the work folder.
 winwork="Z:$(printf '%s' "$work" | tr / '\\')"
 winscen="Z:$(printf '%s' "$scenarios" | tr / '\\')"
 export WINEDEBUG="${WINEDEBUG:--all}" LC_ALL=zh_CN.UTF-8
-export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-winemenubuilder.exe=d;mscoree,mshtml=}"
+# The browser engine is switched off: the text views show their plain-text
+# form, and Wine never offers to download the engine.
+export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:+$WINEDLLOVERRIDES;}winemenubuilder.exe=d;mscoree,mshtml="
 run="wine '$driver' '$winscen' '$winwork'"
 if [ -n "${VYX_WINE_SESSION:-}" ]; then
   bash -c "$run"
