@@ -26,6 +26,10 @@
 # module's ANSI texts need).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+# A screen large enough for the start dialog at 192 DPI.
+if [ -z "${DISPLAY:-}" ]; then
+  exec xvfb-run -a -s "-screen 0 1600x1200x24" "$0" "$@"
+fi
 win="$(realpath -m "${1:-$root/build/win}")"
 native="$(realpath -m "${2:-$root/build/native}")"
 out="$root/docs/screenshots"
@@ -38,10 +42,10 @@ vyx="$native/tools/vyx/vyx"
 for f in "$module" "$driver" "$planted" "$vyx"; do
   [ -f "$f" ] || { echo "screenshots: missing $f (build it first)" >&2; exit 1; }
 done
-font=/usr/share/fonts/truetype/wqy/wqy-microhei.ttc
-if [ ! -f "$font" ]; then
-  echo "screenshots: installing fonts-wqy-microhei"
-  apt-get install -y fonts-wqy-microhei >/dev/null
+# Wine's own fonts hold the glyphs of the caption buttons (Marlett).
+if [ ! -f /usr/share/fonts/truetype/wqy/wqy-microhei.ttc ] || [ ! -f /usr/share/wine/fonts/marlett.ttf ]; then
+  echo "screenshots: installing fonts-wqy-microhei and fonts-wine"
+  apt-get install -y --no-install-recommends fonts-wqy-microhei fonts-wine >/dev/null
 fi
 
 # A prefix per DPI, copied from the user's (made once when there is none).
@@ -86,6 +90,9 @@ set_values(prefix + '/system.reg', r'Software\Microsoft\Windows NT\CurrentVersio
 link = 'str(7):"' + wine_string('wqy-microhei.ttc,WenQuanYi Micro Hei') + '\\0"'
 set_values(prefix + '/system.reg', r'Software\Microsoft\Windows NT\CurrentVersion\FontLink\SystemLink',
            {name: link for name in ['Tahoma', 'Microsoft Sans Serif', 'MS Sans Serif', 'Arial']})
+# No window manager runs on the virtual display: Wine draws the captions
+# and frames itself.
+set_values(prefix + '/user.reg', r'Software\Wine\X11 Driver', {'Decorated': '"N"'})
 pixels = 'dword:%08x' % dpi
 set_values(prefix + '/user.reg', r'Control Panel\Desktop', {'LogPixels': pixels})
 set_values(prefix + '/system.reg', r'System\CurrentControlSet\Hardware Profiles\Current\Software\Fonts',
