@@ -131,6 +131,9 @@ if [ ! -f "$prefix/system.reg" ]; then
   cp -a "$base" "$prefix"
   rm -f "$prefix"/*.lock
 fi
+# Marlett draws the caption buttons; a prefix made before fonts-wine was
+# installed lacks it.
+cp -n /usr/share/wine/fonts/marlett.ttf "$prefix/drive_c/windows/Fonts/" 2>/dev/null || true
 export WINEPREFIX="$prefix" WINEDEBUG=-all LC_ALL=zh_CN.UTF-8
 export WINEDLLOVERRIDES="winemenubuilder.exe=d;mscoree,mshtml="
 for dpi in 96 192; do
