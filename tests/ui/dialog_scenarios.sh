@@ -143,6 +143,23 @@ for mode in 1 2; do
   VYX_OPTS="-m5 -mc=ppm" pack "$work/silent-$mode/setup.exe" silent-$mode.txt part.txt
 done
 
+# An author's own icon (a red disc, 32 x 32), put in by vyx sfx: the
+# screenshots show it in the caption.
+mkdir -p "$work/author-icon"
+python3 - author.ico <<'EOF'
+import struct, sys
+n = 32
+pixels = b''
+for y in range(n - 1, -1, -1):  # bottom-up rows
+    for x in range(n):
+        inside = (x - 15.5) ** 2 + (y - 15.5) ** 2 <= 14.5 ** 2
+        pixels += bytes((40, 40, 200, 255)) if inside else bytes(4)
+image = struct.pack('<IiiHHIIiiII', 40, n, 2 * n, 1, 32, 0, 0, 0, 0, 0, 0) + pixels + bytes(n * 4)
+entry = struct.pack('<BBBBHHII', n, n, 0, 0, 1, 32, len(image), 22)
+open(sys.argv[1], 'wb').write(struct.pack('<HHH', 0, 1, 1) + entry + image)
+EOF
+"$vyx" sfx -q --module "$module" --icon author.ico "$work/author-icon/setup.exe" readme.txt
+
 # Wine's own Windows path of the work folder.
 winwork="Z:$(printf '%s' "$work" | tr / '\\')"
 winscen="Z:$(printf '%s' "$scenarios" | tr / '\\')"
