@@ -19,6 +19,8 @@ if [ ! -x "$vyx" ]; then
   exit 1
 fi
 
+# A small file system left mounted by an earlier run would stop the removal.
+umount "$work/disk-full/small" 2>/dev/null || true
 rm -rf "$work"
 mkdir -p "$work/shots" "$work/src"
 cd "$work/src"
@@ -159,6 +161,24 @@ entry = struct.pack('<BBBBHHII', n, n, 0, 0, 1, 32, len(image), 22)
 open(sys.argv[1], 'wb').write(struct.pack('<HHH', 0, 1, 1) + entry + image)
 EOF
 "$vyx" sfx -q --module "$module" --icon author.ico "$work/author-icon/setup.exe" readme.txt
+
+# A destination on a full disk: a 256 KiB file system of its own (root may
+# mount one; elsewhere the scenario is left out).
+mkdir -p "$work/disk-full/small"
+head -c 1000000 /dev/urandom >noise.bin
+VYX_OPTS="-m0" pack "$work/disk-full/setup.exe" - noise.bin
+if mount -t tmpfs -o size=256k tmpfs "$work/disk-full/small" 2>/dev/null; then
+  trap 'umount "$work/disk-full/small" 2>/dev/null || true' EXIT
+else
+  echo "dialog_scenarios: no small file system could be mounted; the disk-full scenario is left out"
+  python3 - "$scenarios" "$work/scenarios.txt" <<'EOF'
+import sys
+blocks = open(sys.argv[1], encoding='utf-8').read().split('\nscenario ')
+kept = [b for b in blocks if not b.startswith('disk-full')]
+open(sys.argv[2], 'w', encoding='utf-8').write('\nscenario '.join(kept))
+EOF
+  scenarios="$work/scenarios.txt"
+fi
 
 # Wine's own Windows path of the work folder.
 winwork="Z:$(printf '%s' "$work" | tr / '\\')"
