@@ -8,6 +8,7 @@
 #include "run/error_reporter.h"
 #include "ui/user_interface.h"
 #include "ui/prompts.h"
+#include "ui/run_log.h"
 #include "ui/texts.h"
 #include "unpack/decompressor.h"
 
@@ -75,8 +76,11 @@ bool ExtractRun::ExtractEntry(ExtractOptions& options, ArchiveReader& archive, i
     sealed = false;
   }
   switch (archive.lastBlockType) {
-    case uint8(BlockType::File):
-      return ExtractFileEntry(options, archive);
+    case uint8(BlockType::File): {
+      bool more = ExtractFileEntry(options, archive);
+      LogEntryOutcome();
+      return more;
+    }
     case uint8(BlockType::SealA):
     case uint8(BlockType::SealB):
       sealed = true;
@@ -318,6 +322,7 @@ void ExtractRun::SetOutputName(ExtractOptions& options, const char* localName) {
 bool ExtractRun::ExtractFileEntry(ExtractOptions& options, ArchiveReader& archive) {
   lastEntryDone = false;
   lastEntryCreated = false;
+  entryOutcome = Outcome::None;
   if (sealed) return false;
   FileHeader& h = archive.fileHeader;
   char localName[kNameSize];
@@ -350,9 +355,12 @@ bool ExtractRun::ExtractFileEntry(ExtractOptions& options, ArchiveReader& archiv
     skipSolid = true;
   }
   if (!ShowEntryName(shown, skipSolid)) return false;
+  StrCopyBounded(shownEntry, shown, sizeof shownEntry);
+  entryOutcome = skipSolid ? Outcome::Skipped : Outcome::NotExtracted;
   if ((h.flags & FileFlags::Encrypted) && !password[0]) {
     if (!AskPassword(password, shown)) {
       cancelled = true;
+      entryOutcome = Outcome::Cancelled;
       return false;
     }
   }
@@ -392,6 +400,7 @@ bool ExtractRun::ExtractFileEntry(ExtractOptions& options, ArchiveReader& archiv
         } else {
           lastEntryDone = true;
           lastEntryCreated = created;
+          entryOutcome = Outcome::Extracted;
           tree.SetFolderMeta(localName, wide, options.restoreModifiedTime ? &h.modified : nullptr,
                              h.attributes);
         }
@@ -429,6 +438,7 @@ bool ExtractRun::ExtractFileEntry(ExtractOptions& options, ArchiveReader& archiv
       lastEntryCreated = true;
       SetOutputName(options, localName);  // a rename answer may have changed it
     }
+    if (skipped) entryOutcome = Outcome::Kept;
   }
   if (!doExtract && archive.isSolid) {
     skipSolid = true;
@@ -483,6 +493,7 @@ bool ExtractRun::ExtractFileEntry(ExtractOptions& options, ArchiveReader& archiv
       ShowError(archiveName, LoadText(encrypted ? kMsgEncryptedCrc : kMsgCrcFailed), shown);
       crcBad = true;
       crcFailedCount++;
+      entryOutcome = Outcome::Damaged;
       ErrorReporter::SetCode(ExitCode::BadChecksum);
     }
     if (!testOnly && (!crcBad || options.keepBroken)) {
@@ -491,6 +502,7 @@ bool ExtractRun::ExtractFileEntry(ExtractOptions& options, ArchiveReader& archiv
       file.SetAttributes(archive.fileHeader.attributes);
       file.Close();
       lastEntryDone = true;
+      if (!crcBad) entryOutcome = Outcome::Extracted;
     }
   }
 finish:
@@ -498,6 +510,14 @@ finish:
   if (aborted || !archive.IsOpen()) return false;
   if (!doExtract) archive.SkipBlock();
   return true;
+}
+
+void ExtractRun::LogEntryOutcome() {
+  static const char* const kNames[] = {"",        "extracted",     "kept",     "skipped",
+                                       "not extracted", "damaged", "cancelled"};
+  if (entryOutcome != Outcome::None) {
+    RunLog::Line("entry: %s -> %s", shownEntry, kNames[static_cast<int>(entryOutcome)]);
+  }
 }
 
 ExtractResult RunExtraction(ExtractOptions& options) {

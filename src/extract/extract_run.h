@@ -53,6 +53,11 @@ class ExtractRun final : public DataPipe {
   void SetOutputName(ExtractOptions& options, const char* localName);
   const char* ShownOutput();  // outputName with its control characters escaped
   char shownOutput[kNameSize];
+  // What became of the file entry just walked, for the run's log.
+  enum class Outcome { None, Extracted, Kept, Skipped, NotExtracted, Damaged, Cancelled };
+  Outcome entryOutcome = Outcome::None;
+  char shownEntry[kNameSize];
+  void LogEntryOutcome();
   bool ExtractFileEntry(ExtractOptions& options, ArchiveReader& archive);
   bool MakeOutputNames(ExtractOptions& options, ArchiveReader& archive, char* localName,
                        char16_t* localWideName, bool* useWide);

@@ -37,7 +37,9 @@ void ErrorReporter::SetCode(int32 value) {
 void ErrorReporter::FatalExit(int32 value) {
   if (value == ExitCode::Cancelled && !exitOnCancel) return;
   SetCode(value);
-  RunLog::Line("fatal: exit code %d", value);
+  // The log ends the same way as after a run that was not stopped.
+  RunLog::Line("stopped: fatal");
+  RunLog::Line("exit code: %d", value);
   DiskFile::CloseAll();
   FinishAfterFatal();
   WipeMemory(g_sfx.password, sizeof(g_sfx.password));

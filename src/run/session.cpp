@@ -168,7 +168,12 @@ Installed SetupSession::Install(WindowHandle window) {
   char destination[kNameSize];
   ui.ReadDestination(destination);
   SetDestination(destination);
-  RunLog::Line("destination: %s", destination);
+  if (RunLog::IsOpen()) {
+    // In full: a name relative to the starting folder says little in a log.
+    char full[kNameSize];
+    FullPathName(destination, full, sizeof(full));
+    RunLog::Line("destination: %s", full);
+  }
   if (!steps_.EnterDestination(destination)) {
     char text[kLineSize];
     FormatText(text, sizeof(text), "\"%s\"\n%s", destination, LoadText(130));

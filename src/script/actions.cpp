@@ -4,6 +4,7 @@
 #include "platform/paths.h"
 #include "platform/system.h"
 #include "run/sfx_state.h"
+#include "ui/run_log.h"
 
 namespace {
 
@@ -73,12 +74,25 @@ void LaunchProgram(char* command, bool wait) {
   } else if (wait) {
     // Presetup runs only what is there, also when ".exe" was left out.
     StrAppendBounded(path, ".exe", sizeof path);
-    if (!FileExists(path, nullptr)) return;
+    if (!FileExists(path, nullptr)) {
+      RunLog::Line("program: %s -> not found", program);
+      return;
+    }
     FullPathName(path, path, sizeof path);
   }
   // The retry (with the shell's own error message) gets the command as
   // written, from its first character.
-  StartProgram(path, parameters, command, PathHasExtension(path, "inf"), wait || g_sfx.tempMode);
+  uint32 exitCode = 0;
+  ProgramStart started = StartProgram(path, parameters, command, PathHasExtension(path, "inf"),
+                                      wait || g_sfx.tempMode, &exitCode);
+  const char* gap = parameters ? " " : "";
+  const char* arguments = parameters ? parameters : "";
+  if (started == ProgramStart::Ended) {
+    RunLog::Line("program: %s%s%s -> exit code %u", path, gap, arguments, unsigned(exitCode));
+  } else {
+    RunLog::Line("program: %s%s%s -> %s", path, gap, arguments,
+                 started == ProgramStart::Running ? "started" : "not started");
+  }
   uint32 pause = PauseAfterLaunch(path, g_sfx.tempMode, wait);
   if (pause) PauseForViewer(pause);
 }

@@ -110,9 +110,12 @@ bool WriteSavedPath(const char* valueName, const char* path);
 // Starts `program` with `parameters` (may be null) and waits for it when
 // `wait`. `retryCommand`, when not null, is the text a second attempt may
 // start (Windows: the shell with its error dialogs allowed). `installVerb`:
-// an ".inf" file is installed rather than opened.
-void StartProgram(const char* program, const char* parameters, const char* retryCommand,
-                  bool installVerb, bool wait);
+// an ".inf" file is installed rather than opened. Ended: it was waited for
+// and `*exitCode` holds its code; Running: started, not waited for (or
+// handed to a program that gives no process to wait for).
+enum class ProgramStart { NotStarted, Running, Ended };
+ProgramStart StartProgram(const char* program, const char* parameters, const char* retryCommand,
+                          bool installVerb, bool wait, uint32* exitCode);
 // The pause of PauseAfterLaunch. Linux starts only programs, never hands a
 // document to a viewer, and so has nothing to wait for.
 void PauseForViewer(uint32 ms);

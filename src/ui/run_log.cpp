@@ -3,15 +3,29 @@
 #include <stdarg.h>
 
 #include "platform/disk_file.h"
+#include "platform/paths.h"
 #include "platform/strings.h"
 
 namespace {
 
 DiskFile* g_log = nullptr;
 
+bool IsHex(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }
+
+// Paths as the system writes them, as the console shows them: the run's
+// "\" separators become the system's, apart from the \xNN a name's control
+// characters were already shown as.
+void ToSystemSeparators(char* s) {
+  for (; *s; s = CharNextAnsi(s)) {
+    bool escape = s[1] == 'x' && IsHex(s[2]) && IsHex(s[3]);
+    if (*s == '\\' && !escape) *s = kSystemSeparator;
+  }
+}
+
 // The line in UTF-8 (the module's texts are in the ANSI code page), with
 // control characters written as \xNN.
-void WriteLine(const char* ansi) {
+void WriteLine(char* ansi) {
+  ToSystemSeparators(ansi);
   char16_t wide[kLineSize];
   if (!AnsiToWide(ansi, wide, VYX_ARRAY_SIZE(wide))) wide[0] = 0;
   char utf8[kLineSize * 3];

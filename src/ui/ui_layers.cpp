@@ -93,13 +93,18 @@ bool LoggingUi::AskNextVolume(char* name) {
 
 bool LoggingUi::AskLicense(const char* title, const char* text) {
   bool accepted = ForwardingUi::AskLicense(title, text);
-  RunLog::Line("question: licence %s -> %s", title, accepted ? "accepted" : "declined");
+  RunLog::Line("question: licence%s%s -> %s", title[0] ? " " : "", title,
+               accepted ? "accepted" : "declined");
   return accepted;
 }
 
 bool LoggingUi::AskYesNo(const char* question, const char* caption) {
   bool yes = ForwardingUi::AskYesNo(question, caption);
-  RunLog::Line("question: %s: %s -> %s", caption, question, yes ? "yes" : "no");
+  if (caption && caption[0]) {
+    RunLog::Line("question: %s: %s -> %s", caption, question, yes ? "yes" : "no");
+  } else {
+    RunLog::Line("question: %s -> %s", question, yes ? "yes" : "no");
+  }
   return yes;
 }
 

@@ -254,8 +254,8 @@ bool WriteSavedPath(const char* valueName, const char* path) {
   return false;
 }
 
-void StartProgram(const char* program, const char* parameters, const char* retryCommand,
-                  bool installVerb, bool wait) {
+ProgramStart StartProgram(const char* program, const char* parameters, const char* retryCommand,
+                          bool installVerb, bool wait, uint32* exitCode) {
   (void)retryCommand;  // no shell to try again with
   (void)installVerb;   // ".inf" files mean nothing here
   char native[kNameSize];
@@ -271,10 +271,16 @@ void StartProgram(const char* program, const char* parameters, const char* retry
   // shell, so nothing in the command is interpreted.
   int r = StrFind(native, '/') ? posix_spawn(&pid, native, nullptr, nullptr, argv, environ)
                                : posix_spawnp(&pid, native, nullptr, nullptr, argv, environ);
-  if (r != 0 || !wait) return;
-  int status;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  if (r != 0) return ProgramStart::NotStarted;
+  if (!wait) return ProgramStart::Running;
+  int status = 0;
+  pid_t waited;
+  while ((waited = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
   }
+  if (waited != pid) return ProgramStart::Running;
+  // A program ended by a signal reports 128 + the signal, as shells do.
+  *exitCode = WIFEXITED(status) ? uint32(WEXITSTATUS(status)) : 128 + uint32(WTERMSIG(status));
+  return ProgramStart::Ended;
 }
 
 void PauseForViewer(uint32) {}

@@ -152,11 +152,11 @@ bool WriteSavedPath(const char* valueName, const char* path) {
   return r == ERROR_SUCCESS;
 }
 
-void StartProgram(const char* program, const char* parameters, const char* retryCommand,
-                  bool installVerb, bool wait) {
+ProgramStart StartProgram(const char* program, const char* parameters, const char* retryCommand,
+                          bool installVerb, bool wait, uint32* exitCode) {
   auto shellExecute =
       SystemProc<decltype(&ShellExecuteExA)>("shell32.dll", "ShellExecuteExA");
-  if (!shellExecute) return;
+  if (!shellExecute) return ProgramStart::NotStarted;
   SHELLEXECUTEINFOA info;
   memset(&info, 0, sizeof info);
   info.cbSize = sizeof info;
@@ -170,8 +170,9 @@ void StartProgram(const char* program, const char* parameters, const char* retry
     info.fMask = kLaunchFlags & ~ULONG(0x400);
     info.lpFile = retryCommand;
     info.hProcess = nullptr;
-    if (!retryCommand || !shellExecute(&info)) return;
+    if (!retryCommand || !shellExecute(&info)) return ProgramStart::NotStarted;
   }
+  ProgramStart result = ProgramStart::Running;
   if (wait) {
     // The page is hidden while the program runs: it cannot be used, and a
     // TempMode run deletes the folder right after.
@@ -181,10 +182,16 @@ void StartProgram(const char* program, const char* parameters, const char* retry
     if (info.hProcess) {
       WaitForInputIdle(info.hProcess, 2000);
       WaitForSingleObject(info.hProcess, INFINITE);
+      DWORD code = 0;
+      if (GetExitCodeProcess(info.hProcess, &code)) {
+        *exitCode = code;
+        result = ProgramStart::Ended;
+      }
     }
     if (hidden) ShowWindow(page, SW_SHOWNORMAL);
   }
   if (info.hProcess) CloseHandle(info.hProcess);
+  return result;
 }
 
 void PauseForViewer(uint32 ms) { Sleep(ms); }
