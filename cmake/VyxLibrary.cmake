@@ -89,6 +89,9 @@ endfunction()
 function(vyx_add_test name)
   add_test(NAME ${name} COMMAND ${name})
   set(env "VYX_SOURCE_DIR=${PROJECT_SOURCE_DIR};VYX_BINARY_DIR=${PROJECT_BINARY_DIR}")
+  if(VYX_INSTALLER_MODULE)
+    list(APPEND env "VYX_INSTALLER_MODULE=${VYX_INSTALLER_MODULE}")
+  endif()
   if(VYX_WINDOWS)
     # Chinese locale: Wine's ANSI code page becomes 936, so double-byte
     # walking is exercised for real.

@@ -56,8 +56,16 @@ if [ "${VYX_SKIP_WINE:-0}" != 1 ]; then
   boot_pid=$!
 fi
 
+# The sanitizer build's module is too large to carry an archive, so its
+# tests that run installers take the release module; the installers end to
+# end below use the same tree (scripts/demo_pack.sh), so this costs nothing.
+step "release module"
+cmake -S "$root" -B "$out/release" -DCMAKE_BUILD_TYPE=Release -DVYX_TESTS=OFF >/dev/null
+build "$out/release" "$out/release-build.log" || failed=1
+
 step "native build (ASan + UBSan)"
-cmake -S "$root" -B "$out/native" -DVYX_SANITIZE=ON "${extra[@]}" >/dev/null
+cmake -S "$root" -B "$out/native" -DVYX_SANITIZE=ON \
+  -DVYX_INSTALLER_MODULE="$out/release/src/vyxsfx" "${extra[@]}" >/dev/null
 build "$out/native" "$out/native-build.log"
 
 step "native tests"

@@ -21,38 +21,13 @@
 
 #include "archive/archive_reader.h"
 #include "builder/pe_fixture.h"
+#include "common/programs.h"
 #include "pack/pe_module.h"
 #include "platform/strings.h"
 
 namespace {
 
-std::string BinaryDir() {
-  const char* d = std::getenv("VYX_BINARY_DIR");
-  return d ? d : ".";
-}
-std::string SourceDir() {
-  const char* d = std::getenv("VYX_SOURCE_DIR");
-  return d ? d : "..";
-}
-std::string Vyx() { return BinaryDir() + "/tools/vyx/vyx"; }
-
-std::string Quote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
-
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void WriteText(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary);
-  out << text;
-}
-
-bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+using namespace vyx_test;
 
 // Leftover temporary outputs ("*.vyxtmp*") in a folder.
 int TempFiles(const std::string& dir) {
@@ -63,35 +38,6 @@ int TempFiles(const std::string& dir) {
   }
   return n;
 }
-
-struct RunResult {
-  int code = -1;
-  std::string output;  // stdout and stderr
-};
-
-// Runs a shell command in `dir`, capturing both streams.
-RunResult Shell(const std::string& dir, const std::string& command) {
-  const std::string log = dir + "/.run.log";
-  const std::string full = "cd " + Quote(dir) + " && " + command + " >" + Quote(log) + " 2>&1 </dev/null";
-  const int status = std::system(full.c_str());
-  RunResult r;
-  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  r.output = ReadText(log);
-  std::remove(log.c_str());
-  return r;
-}
-
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::string templ = testing::TempDir() + "vyx_cli_XXXXXX";
-    std::vector<char> buf(templ.begin(), templ.end());
-    buf.push_back('\0');
-    path = mkdtemp(buf.data());
-  }
-  ~ScratchDir() { std::system(("chmod -R u+w " + Quote(path) + " 2>/dev/null; rm -rf " + Quote(path)).c_str()); }
-  std::string path;
-};
 
 void SetTime(const std::string& path, time_t sec, long nsec) {
   struct timespec ts[2] = {{sec, nsec}, {sec, nsec}};
@@ -427,14 +373,6 @@ TEST(VyxCli, ExistingFilesNeedYes) {
   EXPECT_EQ(ReadText(s.path + "/o/f.txt"), "local");
   EXPECT_EQ(Shell(s.path, Vyx() + " x -q -y -o o a.vyx").code, 0);
   EXPECT_EQ(ReadText(s.path + "/o/f.txt"), "archived");
-}
-
-std::string NativeModule() {
-  for (const char* rel : {"/vyxsfx", "/src/vyxsfx", "/src/run/vyxsfx"}) {
-    const std::string p = BinaryDir() + rel;
-    if (access(p.c_str(), X_OK) == 0) return p;
-  }
-  return "";
 }
 
 // The sample's script proposes .\vyx-sample, relative to the folder the
