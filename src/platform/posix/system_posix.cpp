@@ -22,6 +22,9 @@ const char* ProcessCommandLine() {
   // /proc/self/cmdline holds the arguments separated by NULs; join them the
   // way a Windows command line reads: the program name quoted (its slashes
   // must not start the tail), other arguments quoted when they hold blanks.
+  // A switch with a value ("/log=my logs/x.log", the shell took the quotes
+  // the user typed) has only its value quoted, as it would be written on
+  // Windows, so that it still reads as the switch.
   static char line[kLineSize];
   static bool done = false;
   if (done) return line;
@@ -39,10 +42,19 @@ const char* ProcessCommandLine() {
   for (ssize_t i = 0; i < n;) {
     const char* arg = raw + i;
     size_t len = StrLength(arg);
-    bool quote = i == 0 || StrFind(arg, ' ') != nullptr || len == 0;
+    const char* blank = StrFind(arg, ' ');
+    bool quote = i == 0 || blank != nullptr || len == 0;
+    size_t quoteAt = 0;
+    if (quote && i > 0 && (arg[0] == '/' || arg[0] == '-')) {
+      const char* equals = StrFind(arg, '=');
+      if (equals && equals < blank) quoteAt = size_t(equals - arg) + 1;
+    }
     if (out && out < sizeof(line) - 1) line[out++] = ' ';
-    if (quote && out < sizeof(line) - 1) line[out++] = '"';
-    for (size_t k = 0; k < len && out < sizeof(line) - 1; k++) line[out++] = arg[k];
+    for (size_t k = 0; k < len && out < sizeof(line) - 1; k++) {
+      if (quote && k == quoteAt && out < sizeof(line) - 1) line[out++] = '"';
+      if (out < sizeof(line) - 1) line[out++] = arg[k];
+    }
+    if (quote && len == 0 && out < sizeof(line) - 1) line[out++] = '"';
     if (quote && out < sizeof(line) - 1) line[out++] = '"';
     i += static_cast<ssize_t>(len) + 1;
   }
