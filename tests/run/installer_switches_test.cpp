@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -69,8 +70,8 @@ void ExpectInOrder(const std::vector<std::string>& lines, const std::vector<std:
   }
 }
 
-// A scratch folder holding app/ (a.txt, b.txt, 说明.txt and 3000 bytes that
-// do not compress), rec.sh (records its arguments as "[arg]..." in
+// A scratch folder holding app/ (a.txt, b.txt, 说明.txt and 20000 bytes
+// that do not compress), rec.sh (records its arguments as "[arg]..." in
 // args-FIRST.txt beside itself and ends with code 3), the password files,
 // and the installers the tests make.
 class Switches : public testing::Test {
@@ -92,7 +93,7 @@ class Switches : public testing::Test {
     WriteText(dir_ + "/app/b.txt", "archived b\n");
     WriteText(dir_ + "/app/说明.txt", "说明\n");
     std::string noise;
-    for (unsigned x = 12345; noise.size() < 3000;) noise += char((x = x * 1103515245 + 12345) >> 24);
+    for (unsigned x = 12345; noise.size() < 20000;) noise += char((x = x * 1103515245 + 12345) >> 24);
     WriteText(dir_ + "/app/noise.bin", noise);
     WriteText(dir_ + "/rec.sh",
               "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]' \"$a\"; done >\"$(dirname \"$0\")/args-$1.txt\"\n"
@@ -100,6 +101,11 @@ class Switches : public testing::Test {
     chmod((dir_ + "/rec.sh").c_str(), 0755);
     WriteText(dir_ + "/pw.txt", std::string(kPassword) + "\n");
     WriteText(dir_ + "/wrong.txt", std::string(kWrongPassword) + "\r\n");
+    // A terminal of its own for each run (util-linux script); without one
+    // the console asks nothing anyway, and the runs show less.
+    ASSERT_EQ(mkfifo((dir_ + "/input").c_str(), 0600), 0);
+    haveTerminal_ = Shell(dir_, "script -qec true /dev/null").code == 0;
+    if (!haveTerminal_) std::fprintf(stderr, "no terminal for the installers (script): runs without one\n");
   }
 
   // Installer `name` of app/ with `script` as its setup script.
@@ -112,9 +118,12 @@ class Switches : public testing::Test {
 
   // Runs installer `name` with `args` in the new folder `folder` (holding
   // dest/app/a.txt "old" when `oldFile`). Temporary folders, the home and
-  // the locale are the test's own.
+  // the locale are the test's own. The installer gets a terminal whose
+  // input never ends, so that it could ask a person: a question that waits
+  // holds it until `seconds` have passed (exit 124). `shellFirst` runs in
+  // its shell before it.
   RunResult Run(const std::string& name, const std::string& args, const std::string& folder = "run",
-                bool oldFile = false) {
+                bool oldFile = false, int seconds = 120, const std::string& shellFirst = "") {
     Shell(dir_, "rm -rf " + Quote(folder) + " && mkdir -p " + Quote(folder + "/dest/app"));
     if (oldFile) {
       WriteText(dir_ + "/" + folder + "/dest/app/a.txt", "old\n");
@@ -122,12 +131,16 @@ class Switches : public testing::Test {
       rmdir((dir_ + "/" + folder + "/dest/app").c_str());
       rmdir((dir_ + "/" + folder + "/dest").c_str());
     }
-    return Shell(dir_ + "/" + folder, "env LC_ALL=C.UTF-8 TMPDIR=" + Quote(dir_ + "/tmp") + " HOME=" +
-                                          Quote(dir_ + "/home") + " ../" + name + " " + args);
+    const std::string command = shellFirst + "env LC_ALL=C.UTF-8 TMPDIR=" + Quote(dir_ + "/tmp") + " HOME=" +
+                                Quote(dir_ + "/home") + " ../" + name + " " + args;
+    if (!haveTerminal_) return Shell(dir_ + "/" + folder, command);
+    return Shell(dir_ + "/" + folder, "(timeout " + std::to_string(seconds) + " script -qec " + Quote(command) +
+                                          " /dev/null 0<>" + Quote(dir_ + "/input") + ")");
   }
 
   std::string module_;
   off_t moduleSize_ = 0;
+  bool haveTerminal_ = false;
   ScratchDir scratch_{"vyx_switches_"};
   std::string dir_;
 };
@@ -233,6 +246,7 @@ TEST_F(Switches, UnattendedAnswersEachQuestion) {
   } cases[] = {
       {"replace, Overwrite=1", "Overwrite=1\n", "", "", true, 0, "entry: app/a.txt -> extracted", "archived a\n"},
       {"replace, Overwrite=0", "Overwrite=0\n", "", "", true, 0, "question: replace app/a.txt -> no", "old\n"},
+      {"replace, no Overwrite", "", "", "", true, 0, "question: replace app/a.txt -> no", "old\n"},
       {"replace, Overwrite=2", "Overwrite=2\n", "", "", true, 0, "entry: app/a.txt -> kept", "old\n"},
       {"password file", "", "-p --password-file pw.txt", "/password-file=../pw.txt", false, 0,
        "question: password for app/a.txt -> given", "archived a\n"},
@@ -264,28 +278,57 @@ TEST_F(Switches, UnattendedAnswersEachQuestion) {
 }
 
 // A volume that is not there: the question is cancelled and the entry that
-// continues in it is reported.
+// continues in it is damaged (exit 3).
 TEST_F(Switches, UnattendedCancelsTheNextVolume) {
-  Make("vol", "Path=.\\dest\n", "-m0 -v " + std::to_string(moduleSize_ + 1200));
+  Make("vol", "Path=.\\dest\n", "-m0 -v " + std::to_string(moduleSize_ + 8000));
   ASSERT_TRUE(Exists(dir_ + "/vol.v00"));
   ASSERT_EQ(rename((dir_ + "/vol.v00").c_str(), (dir_ + "/vol.away").c_str()), 0);
   RunResult r = Run("vol", "/unattended /log=../run.log");
-  EXPECT_GE(r.code, 1) << r.output;
+  EXPECT_EQ(r.code, 3) << r.output;
   const std::vector<std::string> lines = Lines(ReadText(dir_ + "/run.log"));
-  EXPECT_TRUE(HasLine(lines, "question: next volume " + dir_ + "/vol.v00 -> cancel")) << ReadText(dir_ + "/run.log");
-  EXPECT_EQ(lines.back(), "exit code: " + std::to_string(r.code));
+  ExpectInOrder(lines, {"question: next volume " + dir_ + "/vol.v00 -> cancel", "entry: app/noise.bin -> damaged",
+                        "exit code: 3"});
+}
+
+// A file that cannot be written (larger than the file size limit): the
+// retry is declined and the run stops with the write error's code.
+TEST_F(Switches, UnattendedGivesUpAFailedWrite) {
+  Make("setup", "Path=.\\dest\n");
+  // 16 blocks (8 or 16 KiB, by the shell) hold the log, not app/noise.bin.
+  RunResult r = Run("setup", "/unattended /log=../run.log", "run", false, 120, "trap '' XFSZ; ulimit -f 16; ");
+  EXPECT_EQ(r.code, 5) << r.output;
+  const std::vector<std::string> lines = Lines(ReadText(dir_ + "/run.log"));
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+    return l.rfind("box: ", 0) == 0 && l.find("app/noise.bin") != std::string::npos && l.size() > 10 &&
+           l.compare(l.size() - 10, 10, " -> cancel") == 0;
+  })) << ReadText(dir_ + "/run.log");
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "exit code: 5");
+}
+
+// The runs have a terminal: without /unattended a question waits there for
+// a person (else the tests above would show nothing), here the licence.
+TEST_F(Switches, WithoutUnattendedTheTerminalIsAsked) {
+  if (!haveTerminal_) GTEST_SKIP() << "no terminal (script)";
+  Make("setup", "Path=.\\dest\n" + std::string(kLicence));
+  EXPECT_EQ(Run("setup", "/accept-license /log=../run.log", "run", false, 2).code, 124);
+  const std::string log = ReadText(dir_ + "/run.log");
+  EXPECT_NE(log.find("pass: License\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("question: licence"), std::string::npos) << log;  // still unanswered
 }
 
 // Setup and Presetup programs get the command tail without our switches
-// (either form, anywhere in the line); the TempMode question says yes.
+// (either form, anywhere in the line, a value with blanks quoted as a shell
+// user writes it); the TempMode question says yes.
 TEST_F(Switches, OwnSwitchesAreTakenOutOfTheProgramsTail) {
   Make("temp", "TempMode=Go on?@Cap\nPresetup=" + dir_ + "/rec.sh pre\nSetup=" + dir_ + "/rec.sh post\n");
-  RunResult r = Run("temp",
-                    "first /LOG=../run.log -x \"a b\" -unattended /password-file=../pw.txt -accept-license last");
+  mkdir((dir_ + "/my logs").c_str(), 0755);
+  RunResult r = Run("temp", "first /LOG=\"../my logs/run.log\" -x \"a b\" -unattended /password-file=../pw.txt "
+                            "-accept-license last");
   EXPECT_EQ(r.code, 0) << r.output;
   EXPECT_EQ(ReadText(dir_ + "/args-pre.txt"), "[pre][first][-x][a b][last]");
   EXPECT_EQ(ReadText(dir_ + "/args-post.txt"), "[post][first][-x][a b][last]");
-  const std::vector<std::string> lines = Lines(ReadText(dir_ + "/run.log"));
+  const std::vector<std::string> lines = Lines(ReadText(dir_ + "/my logs/run.log"));
   ExpectInOrder(lines, {
       "command tail:  first -x \"a b\" last",
       "question: Cap: Go on? -> yes",
@@ -295,7 +338,7 @@ TEST_F(Switches, OwnSwitchesAreTakenOutOfTheProgramsTail) {
   // The temporary folder was used and is gone.
   EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
     return l.rfind("destination: " + dir_ + "/tmp/", 0) == 0;
-  })) << ReadText(dir_ + "/run.log");
+  })) << ReadText(dir_ + "/my logs/run.log");
   EXPECT_EQ(Shell(dir_, "ls -A tmp").output, "");
 }
 
