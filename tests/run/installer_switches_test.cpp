@@ -148,8 +148,9 @@ class Switches : public testing::Test {
 const char kLicence[] = "License=Terms\n{\nUse it well.\n}\n";
 
 TEST_F(Switches, LogHasOneUtf8LinePerStep) {
-  Make("setup", std::string(kLicence) + "Path=.\\dest\nOverwrite=0\nPresetup=" + dir_ +
-                    "/rec.sh pre\nSetup=" + dir_ + "/rec.sh post\n");
+  // Programs that run, one that is not there and a file that is no program.
+  Make("setup", std::string(kLicence) + "Path=.\\dest\nOverwrite=0\nPresetup=no-such-program\nPresetup=" +
+                    dir_ + "/rec.sh pre\nSetup=" + dir_ + "/rec.sh post\nSetup=app\\b.txt\n");
   RunResult r = Run("setup", "/log=../run.log /unattended -x \"a b\" /accept-license", "run", true);
   ASSERT_EQ(r.code, 0) << r.output;
   // Named relative to the folder the run started in, not the destination.
@@ -164,6 +165,7 @@ TEST_F(Switches, LogHasOneUtf8LinePerStep) {
       "question: licence Terms -> accepted",
       "destination: " + dir_ + "/run/dest",
       "pass: Presetup",
+      "program: no-such-program -> not found",
       "program: " + dir_ + "/rec.sh pre -x \"a b\" -> exit code 3",
       "pass: Delete",
       "question: replace app/a.txt -> no",
@@ -173,6 +175,7 @@ TEST_F(Switches, LogHasOneUtf8LinePerStep) {
       "pass: Shortcut",
       "pass: Setup",
       "program: " + dir_ + "/rec.sh post -x \"a b\" -> started",
+      "program: " + dir_ + "/run/dest/app/b.txt -x \"a b\" -> not started",
   });
   EXPECT_EQ(lines.back(), "exit code: 0");
   // Each entry's message line comes before its outcome.
