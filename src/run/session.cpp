@@ -77,7 +77,9 @@ void SetupSession::UseInterface(UserInterface& frontEnd) {
     static LoggingUi logging(*ui);
     ui = &logging;
     RunLog::Line("start: %s%s", g_sfx.modulePath, g_sfx.unattended ? " (unattended)" : "");
-    RunLog::Line("command tail: %s", g_sfx.commandTail);
+    const char* tail = g_sfx.commandTail;
+    while (*tail == ' ') tail++;
+    RunLog::Line("command tail: %s", tail);
   }
   SetUserInterface(ui);
   if (logFailed) {

@@ -116,25 +116,23 @@ class Switches : public testing::Test {
     ASSERT_EQ(r.code, 0) << r.output;
   }
 
-  // Runs installer `name` with `args` in the new folder `folder` (holding
+  // Runs installer `name` with `args` in the new folder run/ (holding
   // dest/app/a.txt "old" when `oldFile`). Temporary folders, the home and
   // the locale are the test's own. The installer gets a terminal whose
   // input never ends, so that it could ask a person: a question that waits
   // holds it until `seconds` have passed (exit 124). `shellFirst` runs in
   // its shell before it.
-  RunResult Run(const std::string& name, const std::string& args, const std::string& folder = "run",
-                bool oldFile = false, int seconds = 120, const std::string& shellFirst = "") {
-    Shell(dir_, "rm -rf " + Quote(folder) + " && mkdir -p " + Quote(folder + "/dest/app"));
+  RunResult Run(const std::string& name, const std::string& args, bool oldFile = false, int seconds = 120,
+                const std::string& shellFirst = "") {
+    Shell(dir_, "rm -rf run && mkdir run");
     if (oldFile) {
-      WriteText(dir_ + "/" + folder + "/dest/app/a.txt", "old\n");
-    } else {
-      rmdir((dir_ + "/" + folder + "/dest/app").c_str());
-      rmdir((dir_ + "/" + folder + "/dest").c_str());
+      Shell(dir_, "mkdir -p run/dest/app");
+      WriteText(dir_ + "/run/dest/app/a.txt", "old\n");
     }
     const std::string command = shellFirst + "env LC_ALL=C.UTF-8 TMPDIR=" + Quote(dir_ + "/tmp") + " HOME=" +
                                 Quote(dir_ + "/home") + " ../" + name + " " + args;
-    if (!haveTerminal_) return Shell(dir_ + "/" + folder, command);
-    return Shell(dir_ + "/" + folder, "(timeout " + std::to_string(seconds) + " script -qec " + Quote(command) +
+    if (!haveTerminal_) return Shell(dir_ + "/run", command);
+    return Shell(dir_ + "/run", "(timeout " + std::to_string(seconds) + " script -qec " + Quote(command) +
                                           " /dev/null 0<>" + Quote(dir_ + "/input") + ")");
   }
 
@@ -151,7 +149,7 @@ TEST_F(Switches, LogHasOneUtf8LinePerStep) {
   // Programs that run, one that is not there and a file that is no program.
   Make("setup", std::string(kLicence) + "Path=.\\dest\nOverwrite=0\nPresetup=no-such-program\nPresetup=" +
                     dir_ + "/rec.sh pre\nSetup=" + dir_ + "/rec.sh post\nSetup=app\\b.txt\n");
-  RunResult r = Run("setup", "/log=../run.log /unattended -x \"a b\" /accept-license", "run", true);
+  RunResult r = Run("setup", "/log=../run.log /unattended -x \"a b\" /accept-license", true);
   ASSERT_EQ(r.code, 0) << r.output;
   // Named relative to the folder the run started in, not the destination.
   const std::string log = ReadText(dir_ + "/run.log");
@@ -266,7 +264,7 @@ TEST_F(Switches, UnattendedAnswersEachQuestion) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Make("setup", "Path=.\\dest\n" + c.script, c.options);
-    RunResult r = Run("setup", "/unattended /log=../run.log " + c.args, "run", c.oldFile);
+    RunResult r = Run("setup", "/unattended /log=../run.log " + c.args, c.oldFile);
     EXPECT_EQ(r.code, c.code) << r.output;
     const std::vector<std::string> lines = Lines(ReadText(dir_ + "/run.log"));
     EXPECT_TRUE(HasLine(lines, c.line)) << ReadText(dir_ + "/run.log");
@@ -298,7 +296,7 @@ TEST_F(Switches, UnattendedCancelsTheNextVolume) {
 TEST_F(Switches, UnattendedGivesUpAFailedWrite) {
   Make("setup", "Path=.\\dest\n");
   // 16 blocks (8 or 16 KiB, by the shell) hold the log, not app/noise.bin.
-  RunResult r = Run("setup", "/unattended /log=../run.log", "run", false, 120, "trap '' XFSZ; ulimit -f 16; ");
+  RunResult r = Run("setup", "/unattended /log=../run.log", false, 120, "trap '' XFSZ; ulimit -f 16; ");
   EXPECT_EQ(r.code, 5) << r.output;
   const std::vector<std::string> lines = Lines(ReadText(dir_ + "/run.log"));
   EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
@@ -314,7 +312,7 @@ TEST_F(Switches, UnattendedGivesUpAFailedWrite) {
 TEST_F(Switches, WithoutUnattendedTheTerminalIsAsked) {
   if (!haveTerminal_) GTEST_SKIP() << "no terminal (script)";
   Make("setup", "Path=.\\dest\n" + std::string(kLicence));
-  EXPECT_EQ(Run("setup", "/accept-license /log=../run.log", "run", false, 2).code, 124);
+  EXPECT_EQ(Run("setup", "/accept-license /log=../run.log", false, 2).code, 124);
   const std::string log = ReadText(dir_ + "/run.log");
   EXPECT_NE(log.find("pass: License\n"), std::string::npos) << log;
   EXPECT_EQ(log.find("question: licence"), std::string::npos) << log;  // still unanswered
@@ -333,7 +331,7 @@ TEST_F(Switches, OwnSwitchesAreTakenOutOfTheProgramsTail) {
   EXPECT_EQ(ReadText(dir_ + "/args-post.txt"), "[post][first][-x][a b][last]");
   const std::vector<std::string> lines = Lines(ReadText(dir_ + "/my logs/run.log"));
   ExpectInOrder(lines, {
-      "command tail:  first -x \"a b\" last",
+      "command tail: first -x \"a b\" last",
       "question: Cap: Go on? -> yes",
       "program: " + dir_ + "/rec.sh post first -x \"a b\" last -> exit code 3",
       "exit code: 0",
