@@ -4,6 +4,7 @@
 #include "script/actions.h"
 #include "script/destination.h"
 #include "script/script_parser.h"
+#include "ui/run_log.h"
 // Transitional: the run's one user interface replaces the front-end hooks;
 // until it is in the tree the question goes to the front end's box.
 #include "ui/user_interface.h"
@@ -148,6 +149,22 @@ void RunCommand(ScriptCommand command, ScriptPass pass, ScriptLine& line, const 
   }
 }
 
+// The pass in which a command acts, for the run's log (Silent and Overwrite
+// are applied in every pass, TempMode also in Temp: each is logged once).
+ScriptPass LoggedPass(ScriptCommand command) {
+  switch (command) {
+    case ScriptCommand::Delete: return ScriptPass::Delete;
+    case ScriptCommand::Text:
+    case ScriptCommand::Title:
+    case ScriptCommand::Path: return ScriptPass::Display;
+    case ScriptCommand::Setup: return ScriptPass::Setup;
+    case ScriptCommand::License: return ScriptPass::License;
+    case ScriptCommand::Presetup: return ScriptPass::Presetup;
+    case ScriptCommand::Shortcut: return ScriptPass::Shortcut;
+    default: return ScriptPass::Init;
+  }
+}
+
 }  // namespace
 
 void RunScript(WindowHandle window, const char* script, ScriptPass pass) {
@@ -158,6 +175,10 @@ void RunScript(WindowHandle window, const char* script, ScriptPass pass) {
   while ((pos = ReadScriptLine(pos, line->name, line->value, &line->hasValue)) != nullptr) {
     ScriptCommand command = FindScriptCommand(line->name);
     if (command == ScriptCommand::None) continue;
+    if (LoggedPass(command) == pass && command != ScriptCommand::ExtSign) {
+      // The line as written; a block below it (Text, License) is not.
+      RunLog::Line(line->hasValue ? "command: %s=%s" : "command: %s", line->name, line->value);
+    }
     SplitScriptFields(line->value, line->fields);
     RunCommand(command, pass, *line, pos);
   }

@@ -159,10 +159,15 @@ TEST_F(Switches, LogHasOneUtf8LinePerStep) {
   ExpectInOrder(lines, {
       "start: " + dir_ + "/setup (unattended)",
       "pass: Init",
+      "command: Overwrite=0",
+      "pass: Display",
+      "command: Path=./dest",
       "pass: License",
+      "command: License=Terms",
       "question: licence Terms -> accepted",
       "destination: " + dir_ + "/run/dest",
       "pass: Presetup",
+      "command: Presetup=no-such-program",
       "program: no-such-program -> not found",
       "program: " + dir_ + "/rec.sh pre -x \"a b\" -> exit code 3",
       "pass: Delete",
@@ -172,7 +177,9 @@ TEST_F(Switches, LogHasOneUtf8LinePerStep) {
       "entry: app/说明.txt -> extracted",
       "pass: Shortcut",
       "pass: Setup",
+      "command: Setup=" + dir_ + "/rec.sh post",
       "program: " + dir_ + "/rec.sh post -x \"a b\" -> started",
+      "command: Setup=app/b.txt",
       "program: " + dir_ + "/run/dest/app/b.txt -x \"a b\" -> not started",
   });
   EXPECT_EQ(lines.back(), "exit code: 0");
