@@ -129,11 +129,11 @@ class Switches : public testing::Test {
       Shell(dir_, "mkdir -p run/dest/app");
       WriteText(dir_ + "/run/dest/app/a.txt", "old\n");
     }
-    const std::string command = shellFirst + "env LC_ALL=C.UTF-8 TMPDIR=" + Quote(dir_ + "/tmp") + " HOME=" +
+    const std::string command = shellFirst + "timeout --foreground " + std::to_string(seconds) +
+                                " env LC_ALL=C.UTF-8 TMPDIR=" + Quote(dir_ + "/tmp") + " HOME=" +
                                 Quote(dir_ + "/home") + " ../" + name + " " + args;
     if (!haveTerminal_) return Shell(dir_ + "/run", command);
-    return Shell(dir_ + "/run", "(timeout " + std::to_string(seconds) + " script -qec " + Quote(command) +
-                                          " /dev/null 0<>" + Quote(dir_ + "/input") + ")");
+    return Shell(dir_ + "/run", "(script -qec " + Quote(command) + " /dev/null 0<>" + Quote(dir_ + "/input") + ")");
   }
 
   std::string module_;
