@@ -74,7 +74,7 @@ ctest --test-dir "$out/native" -j"$jobs" --output-on-failure || failed=1
 step "Windows build (mingw-w64 i686)"
 # The dialog scenarios' installers are made with the native builder.
 cmake -S "$root" -B "$out/win" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" \
-  -DVYX_HOST_VYX="$out/native/tools/vyx/vyx" "${extra[@]}" >/dev/null
+  -DVYX_HOST_VYX="$out/release/tools/vyx/vyx" "${extra[@]}" >/dev/null
 build "$out/win" "$out/win-build.log"
 
 # The sanitizer build's module is too large for the archive search window,
