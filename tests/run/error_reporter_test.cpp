@@ -210,7 +210,9 @@ void FailOperation(int which) {
       break;
     }
     case 5: {
-      volatile size_t huge = SIZE_MAX / 4;
+      // Beyond any address space: a quarter of it (1 GiB) can succeed in a
+      // 32-bit process.
+      volatile size_t huge = SIZE_MAX - 65535;
       char* p = new char[huge];
       fprintf(stderr, "%p", static_cast<void*>(p));
       break;

@@ -187,7 +187,8 @@ export WINEDEBUG="${WINEDEBUG:--all}" LC_ALL=zh_CN.UTF-8
 # The browser engine is switched off: the text views show their plain-text
 # form, and Wine never offers to download the engine.
 export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:+$WINEDLLOVERRIDES;}winemenubuilder.exe=d;mscoree,mshtml="
-run="wine '$driver' '$winscen' '$winwork'"
+# The driver's output goes through a file (see scripts/wine_run.sh).
+run="wine '$driver' '$winscen' '$winwork' >'$work/driver.log' 2>&1 </dev/null; status=\$?; cat '$work/driver.log'; exit \$status"
 if [ -n "${VYX_WINE_SESSION:-}" ]; then
   bash -c "$run"
 else
