@@ -32,6 +32,8 @@
 //   exit CODE                 waits for the installer's end and its code
 //   shown 0|1                 after exit: whether any window was shown
 //   file PATH [CONTENT]       PATH (below the working folder) exists
+//   file-has PATH TEXT        PATH exists and holds TEXT (UTF-8)
+//   file-lacks PATH TEXT      PATH exists and does not hold TEXT
 //   no-file PATH              PATH does not exist
 //   no-glob PATTERN           no file matches PATTERN (e.g. bin\*.loaded)
 //   load-unsafe DLL           loads DLL by bare name from the working folder
@@ -287,7 +289,8 @@ void PressKey(HWND window, WPARAM key) {
 
 const char* const kSteps[] = {"dir",   "start", "wait",  "wait-new", "text",  "contains", "wait-contains",
                               "enabled", "set", "replace", "click", "enter", "gone", "shot", "size",
-                              "scaled", "exit",  "shown", "file", "no-file", "no-glob", "load-unsafe"};
+                              "scaled", "exit",  "shown", "file", "file-has", "file-lacks", "no-file",
+                              "no-glob", "load-unsafe"};
 
 void Step(Scenario& s, std::vector<std::string> w) {
   // "{dir}" stands for the working folder's full name.
@@ -414,6 +417,14 @@ void Step(Scenario& s, std::vector<std::string> w) {
     std::string data = ReadFileText(InDir(s, w[1]), &exists);
     if (!exists) return Fail(s, "missing file " + w[1]);
     if (w.size() > 2 && data != w[2]) Fail(s, w[1] + " holds \"" + data + "\", expected \"" + w[2] + "\"");
+  } else if ((op == "file-has" || op == "file-lacks") && need(3)) {
+    bool exists;
+    std::string data = ReadFileText(InDir(s, w[1]), &exists);
+    if (!exists) return Fail(s, "missing file " + w[1]);
+    bool has = data.find(w[2]) != std::string::npos;
+    if (has != (op == "file-has")) {
+      Fail(s, w[1] + (has ? " holds \"" : " lacks \"") + w[2] + "\": " + data);
+    }
   } else if (op == "no-file" && need(2)) {
     bool exists;
     ReadFileText(InDir(s, w[1]), &exists);

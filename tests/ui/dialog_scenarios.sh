@@ -136,6 +136,16 @@ for run in license-accept license-decline; do
   pack "$work/$run/setup.exe" license-script.txt readme.txt
 done
 
+# Unattended runs with a log: the licence accepted by switch or declined,
+# and a password from a file that the log never shows.
+for run in unattended unattended-decline; do
+  mkdir -p "$work/$run"
+  pack "$work/$run/setup.exe" license-script.txt readme.txt
+done
+mkdir -p "$work/unattended-password"
+VYX_OPTS="-psecret" pack "$work/unattended-password/setup.exe" - s1.txt s2.txt
+printf 'secret\r\n' >"$work/unattended-password/pw.txt"
+
 # Silent modes 1 and 2, with data that takes a while to decode: the
 # window of mode 2 is up long enough to be seen, and mode 1 had the time
 # to show one.
