@@ -31,6 +31,12 @@ constexpr int kDestinationChars = 1024;
 
 StartPageEvents* g_events = nullptr;
 HtmlTextView g_textView;
+bool g_ended = false;  // EndDialog was called: the dialog must not appear
+
+void EndStart(HWND dialog, INT_PTR result) {
+  g_ended = true;
+  EndDialog(dialog, result);
+}
 HWND Dialog() { return static_cast<HWND>(g_sfx.mainWindow); }
 HWND Messages() { return GetDlgItem(Dialog(), kIdMessages); }
 
@@ -75,7 +81,7 @@ void Initialise(HWND dialog) {
 
   switch (g_events->Prepare(dialog)) {
     case StartAction::End:
-      EndDialog(dialog, 1);
+      EndStart(dialog, 1);
       break;
     case StartAction::InstallNow:
       SendMessageA(dialog, WM_COMMAND, kIdInstall, 0);
@@ -91,10 +97,10 @@ void Initialise(HWND dialog) {
 void OnInstall(HWND dialog) {
   switch (g_events->Install(dialog)) {
     case Installed::Done:
-      EndDialog(dialog, 1);
+      EndStart(dialog, 1);
       break;
     case Installed::NotEntered:
-      EndDialog(dialog, 0);
+      EndStart(dialog, 0);
       break;
     case Installed::KeepOpen:
       break;
@@ -106,11 +112,17 @@ void OnBrowse(HWND dialog) {
   if (BrowseForFolder(dialog, LoadText(100), folder)) SetDlgItemTextA(dialog, kIdDestination, folder);
 }
 
-INT_PTR CALLBACK StartDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
+INT_PTR CALLBACK StartDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
   DialogPreHook(dialog, message, kName);
   if (message == WM_INITDIALOG) {
     Initialise(dialog);
     return TRUE;
+  }
+  if (message == WM_WINDOWPOSCHANGING && g_ended) {
+    // Ended inside its initialisation (silent or unattended install, licence
+    // declined): the system would still show it once before it goes.
+    reinterpret_cast<WINDOWPOS*>(lParam)->flags &= ~UINT(SWP_SHOWWINDOW);
+    return FALSE;
   }
   if (message != WM_COMMAND) return FALSE;
   switch (LOWORD(wParam)) {
@@ -118,7 +130,7 @@ INT_PTR CALLBACK StartDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARA
       OnInstall(dialog);
       return TRUE;
     case kIdCancel:
-      if (g_events->Cancel()) EndDialog(dialog, 0);
+      if (g_events->Cancel()) EndStart(dialog, 0);
       return TRUE;
     case kIdBrowse:
       OnBrowse(dialog);
@@ -149,6 +161,7 @@ void CaretToEnd(HWND area) { SendMessageA(area, EM_SETSEL, 100000000, 100000000)
 
 void RunStartDialog(StartPageEvents& events) {
   g_events = &events;
+  g_ended = false;
   RunDialog(kName, nullptr, StartDialogProc, 0);
   g_events = nullptr;
 }
