@@ -192,7 +192,8 @@ class FaultInjection : public ::testing::Test {
     dir_->Write("in/sub/empty.txt", "");
     dir_->Write("in/small.txt", "small");
     std::string cmd = "cd '" + dir_->Path() + "' && '" + Vyx() + "' a -q -m3 -s one.vyx in && '" +
-                      Vyx() + "' a -q -m1 -v 10k multi.vyx in";
+                      Vyx() + "' a -q -m1 -v 10k multi.vyx in && '" + Vyx() +
+                      "' a -q -m3 -mc=ppm:6:2 ppm.vyx in";
     ASSERT_EQ(system(cmd.c_str()), 0) << cmd;
     complete_ = new Tree(ReadTree(dir_->Path() + "/in"));
     for (auto& [name, data] : Tree(*complete_)) {
@@ -253,7 +254,8 @@ class FaultInjection : public ::testing::Test {
 TempDir* FaultInjection::dir_ = nullptr;
 Tree* FaultInjection::complete_ = nullptr;
 
-const char* const kArchives[] = {"one.vyx", "multi.vyx"};
+// Solid LZ, LZ in volumes, and the context model (its arena is a large block).
+const char* const kArchives[] = {"one.vyx", "multi.vyx", "ppm.vyx"};
 
 // A failure of one call ends the run with its own code and message.
 struct FatalFault {
