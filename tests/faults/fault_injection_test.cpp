@@ -183,7 +183,7 @@ class FaultInjection : public ::testing::Test {
   static void SetUpTestSuite() {
     dir_ = new TempDir();
     std::mt19937 rng(29);
-    std::string text, noise(24000, '\0');
+    std::string text, noise(150000, '\0');
     for (int i = 0; text.size() < 60000; i++)
       text += "line " + std::to_string(i) + " of the sample, word " + std::to_string(rng() % 97) + "\n";
     for (char& c : noise) c = char(rng());
@@ -192,8 +192,8 @@ class FaultInjection : public ::testing::Test {
     dir_->Write("in/sub/empty.txt", "");
     dir_->Write("in/small.txt", "small");
     std::string cmd = "cd '" + dir_->Path() + "' && '" + Vyx() + "' a -q -m3 -s one.vyx in && '" +
-                      Vyx() + "' a -q -m1 -v 10k multi.vyx in && '" + Vyx() +
-                      "' a -q -m3 -mc=ppm:6:2 ppm.vyx in";
+                      Vyx() + "' a -q -m1 -v 40k multi.vyx in && '" + Vyx() +
+                      "' a -q -m3 -mc=ppm:6:2 ppm.vyx in && '" + Vyx() + "' a -q -m0 stored.vyx in";
     ASSERT_EQ(system(cmd.c_str()), 0) << cmd;
     complete_ = new Tree(ReadTree(dir_->Path() + "/in"));
     for (auto& [name, data] : Tree(*complete_)) {
@@ -254,8 +254,9 @@ class FaultInjection : public ::testing::Test {
 TempDir* FaultInjection::dir_ = nullptr;
 Tree* FaultInjection::complete_ = nullptr;
 
-// Solid LZ, LZ in volumes, and the context model (its arena is a large block).
-const char* const kArchives[] = {"one.vyx", "multi.vyx", "ppm.vyx"};
+// Solid LZ, LZ in volumes, the context model (its arena is a large block),
+// and stored data (copied in 64 KiB pieces: a write fails inside a file).
+const char* const kArchives[] = {"one.vyx", "multi.vyx", "ppm.vyx", "stored.vyx"};
 
 // A failure of one call ends the run with its own code and message.
 struct FatalFault {
