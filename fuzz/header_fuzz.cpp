@@ -1,9 +1,10 @@
-// One block header as bytes, through the parsers the archive reader uses on
-// every header it reads: the base fields, then the main, file, sub-block or
-// end record as the type says, the header CRC, and the compact Unicode name
-// decoder on its own. No file and no key derivation, so it runs thousands
-// of times faster than the archive target. The parsers must never read
-// outside the bytes, and the records they fill must stay terminated.
+// One block header as bytes, through the parsers the archive reader runs on
+// every header it reads (ParseBaseHeader, then ParseBlockFields: the main,
+// file, sub-block or end record as the type says, and the header CRC), and
+// the compact Unicode name decoder on its own. No file and no key
+// derivation, so it runs thousands of times faster than the archive target.
+// The parsers must never read outside the bytes, and the records they fill
+// must stay terminated.
 //
 // Input: byte 0 selects the mode (bit 0: the whole rest is a header; set:
 // the rest is an encoded Unicode name, u16 8-bit name length first).
@@ -12,39 +13,26 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <initializer_list>
+
 #include "archive/headers.h"
 
 namespace {
 
 void ParseOneHeader(const uint8_t* bytes, uint32_t size) {
-  static FileHeader file;  // 4 KiB of names: one for all runs
-  HeaderCursor c(bytes, size);
-  BaseHeader base = ParseBaseHeader(c);
+  static FileHeader file, sub;  // 4 KiB of names each: one for all runs
   MainHeader main;
   EndHeader end;
-  switch (base.type) {
-    case uint8(BlockType::Main):
-      ParseMainHeader(c, base, &main);
-      break;
-    case uint8(BlockType::File):
-    case uint8(BlockType::Sub):
-      ParseFileHeader(c, base, &file);
-      if (strnlen(file.name, sizeof file.name) == sizeof file.name) abort();
-      {
-        size_t n = 0;
-        while (n < size_t(kNameSize) && file.wideName[n]) n++;
-        if (n == size_t(kNameSize)) abort();
-      }
-      if (file.Has(FileFlags::CrcListedFields) && c.Pos() < size) HeaderCrc16(bytes, c.Pos());
-      break;
-    case uint8(BlockType::End):
-      ParseEndHeader(c, base, &end);
-      break;
-    default:
-      if (base.flags & kBlockHasData) c.U32();
-      break;
+  HeaderCursor c(bytes, size);
+  BaseHeader base = ParseBaseHeader(c);
+  BlockFields fields = ParseBlockFields(c, base, &main, &file, &sub, &end);
+  for (const FileHeader* h : {&file, &sub}) {
+    if (strnlen(h->name, sizeof h->name) == sizeof h->name) abort();
+    size_t n = 0;
+    while (n < size_t(kNameSize) && h->wideName[n]) n++;
+    if (n == size_t(kNameSize)) abort();
   }
-  if (c.Pos() > c.Size() && !c.Overrun()) abort();
+  if (fields.broken && !c.Overrun()) abort();  // broken means a field past the end
   HeaderCrc16(bytes, size);
 }
 
