@@ -402,7 +402,9 @@ TEST_F(ExtractTest, ControlCharactersInNamesAreEscaped) {
   EXPECT_EQ(all.find('\x1b'), std::string::npos) << all;
   EXPECT_EQ(all.find('\x07'), std::string::npos) << all;
   // The Windows test programs carry no string table, so no line is shown.
-  if (HaveTexts()) EXPECT_NE(all.find("red\\x1B[31m.txt"), std::string::npos) << all;
+  if (HaveTexts()) {
+    EXPECT_NE(all.find("red\\x1B[31m.txt"), std::string::npos) << all;
+  }
 }
 
 TEST_F(ExtractTest, SkippedEntries) {
