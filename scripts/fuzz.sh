@@ -13,10 +13,13 @@ jobs=${VYX_JOBS:-2}
 # Every library is built with coverage (fuzzer-no-link) so the fuzzer sees
 # into the module. VYX_FUZZ_CXXFLAGS adds compiler flags (for example an ignore list while a
 # known finding elsewhere is being fixed); it applies when build-fuzz is made.
+# VYX_FUZZ_FAST_KEYS cuts the password key derivation to 64 rounds: encrypted
+# archives made by another build then no longer decrypt (the archive target
+# has seeds made by this build's vyx for that, see make_fuzz_seeds.sh).
 if [ ! -f "$build/CMakeCache.txt" ]; then
   CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DVYX_FUZZ=ON -DVYX_SANITIZE=ON -DVYX_TESTS=OFF \
-    -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link ${VYX_FUZZ_CXXFLAGS:-}" >/dev/null
+    -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link -DVYX_FUZZ_FAST_KEYS ${VYX_FUZZ_CXXFLAGS:-}" >/dev/null
 fi
 cmake --build "$build" -j"$jobs" --target "$target"
 bin=$(find "$build" -type f -name "$target" -perm -u+x | head -n1)

@@ -213,53 +213,18 @@ int32 ArchiveReader::ReadBlock() {
   const uint8* bytes = hb.bytes.data;
   HeaderCursor c(bytes, hb.total);
   c.Bytes(nullptr, kBaseHeaderSize);
-  bool broken = false;
-  switch (base.type) {
-    case uint8(BlockType::Main):
-      ParseMainHeader(c, base, &mainHeader);
-      broken = c.Overrun();
-      break;
-    case uint8(BlockType::File):
-    case uint8(BlockType::Sub): {
-      bool isFile = base.type == uint8(BlockType::File);
-      FileHeader* h = isFile ? &fileHeader : &subHeader;
-      ParseFileHeader(c, base, h);
-      // Sub-blocks read missing optional bytes as zero (see HeaderCursor).
-      if (isFile && c.Overrun()) {
-        broken = true;
-        break;
-      }
-      if (h->packedSize > uint64(INT64_MAX - nextBlock)) {
-        broken = true;
-        break;
-      }
-      nextBlock += int64(h->packedSize);
-      uint32 crcEnd = (h->flags & FileFlags::CrcListedFields) && c.Pos() < hb.total ? c.Pos()
-                                                                                    : hb.total;
-      if (HeaderCrc16(bytes, crcEnd) != h->crc) {
-        if (!isFile) StrAppendBounded(h->name, "- ???", sizeof h->name);
-        headerBroken = true;
-        ErrorReporter::SetCode(ExitCode::NonFatal);
-        {
-          char shown[kNameSize];
-          EscapeControls(OemToAnsi(h->name), shown, sizeof shown);
-          ShowError(name, LoadText(kMsgBrokenHeader), shown);
-        }
-      }
-      break;
-    }
-    case uint8(BlockType::End):
-      ParseEndHeader(c, base, &endHeader);
-      broken = c.Overrun();
-      break;
-    case uint8(BlockType::OldComment):
-      break;
-    default:
-      if (base.flags & kBlockHasData) {
-        nextBlock += c.U32();
-        broken = c.Overrun();
-      }
-      break;
+  BlockFields fields = ParseBlockFields(c, base, &mainHeader, &fileHeader, &subHeader, &endHeader);
+  bool broken = fields.broken || fields.dataSize > uint64(INT64_MAX - nextBlock);
+  if (!broken) nextBlock += int64(fields.dataSize);
+  if (!broken && fields.crcMismatch) {
+    bool isFile = base.type == uint8(BlockType::File);
+    FileHeader* h = isFile ? &fileHeader : &subHeader;
+    if (!isFile) StrAppendBounded(h->name, "- ???", sizeof h->name);
+    headerBroken = true;
+    ErrorReporter::SetCode(ExitCode::NonFatal);
+    char shown[kNameSize];
+    EscapeControls(OemToAnsi(h->name), shown, sizeof shown);
+    ShowError(name, LoadText(kMsgBrokenHeader), shown);
   }
   if (broken) {
     ReportBrokenHeader();

@@ -230,3 +230,40 @@ uint16 HeaderCrc16(const uint8* header, uint32 end) {
   if (end < 3) return 0;
   return uint16(~Crc32Update(0xFFFFFFFFu, header + 2, end - 2));
 }
+
+BlockFields ParseBlockFields(HeaderCursor& c, const BaseHeader& base, MainHeader* main,
+                             FileHeader* file, FileHeader* sub, EndHeader* end) {
+  BlockFields fields;
+  switch (base.type) {
+    case uint8(BlockType::Main):
+      ParseMainHeader(c, base, main);
+      fields.broken = c.Overrun();
+      break;
+    case uint8(BlockType::File):
+    case uint8(BlockType::Sub): {
+      bool isFile = base.type == uint8(BlockType::File);
+      FileHeader* h = isFile ? file : sub;
+      ParseFileHeader(c, base, h);
+      // Sub-blocks read missing optional bytes as zero (see HeaderCursor).
+      fields.broken = isFile && c.Overrun();
+      fields.dataSize = h->packedSize;
+      uint32 crcEnd =
+          (h->flags & FileFlags::CrcListedFields) && c.Pos() < c.Size() ? c.Pos() : c.Size();
+      fields.crcMismatch = HeaderCrc16(c.Data(), crcEnd) != h->crc;
+      break;
+    }
+    case uint8(BlockType::End):
+      ParseEndHeader(c, base, end);
+      fields.broken = c.Overrun();
+      break;
+    case uint8(BlockType::OldComment):
+      break;
+    default:
+      if (base.flags & kBlockHasData) {
+        fields.dataSize = c.U32();
+        fields.broken = c.Overrun();
+      }
+      break;
+  }
+  return fields;
+}

@@ -109,6 +109,19 @@ void ParseFileHeader(HeaderCursor& c, const BaseHeader& base, FileHeader* h);
 // field).
 void ParseExtendedTime(HeaderCursor& c, FileHeader* h);
 
+// What a block header says beyond its record.
+struct BlockFields {
+  bool broken = false;       // a field the block needs lies past its bytes
+  bool crcMismatch = false;  // file and sub-block headers: the stored CRC is wrong
+  uint64 dataSize = 0;       // bytes of data after the header
+};
+// The fields after the base header (the cursor stands right after it, over
+// the whole header) into the record that base.type selects; types without a
+// record contribute only their data size. The reader on top decides what a
+// broken header or a wrong CRC means for the run.
+BlockFields ParseBlockFields(HeaderCursor& c, const BaseHeader& base, MainHeader* main,
+                             FileHeader* file, FileHeader* sub, EndHeader* end);
+
 // Compact Unicode name decoding: `enc`/`encSize` the encoded bytes after the
 // 8-bit name's zero byte, `name`/`nameSize` the 8-bit name (bytes beyond it
 // count as 0), at most `max` units written to `out`, terminator included.

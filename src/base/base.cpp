@@ -27,20 +27,32 @@ void ReportNoMemory() {
   DefaultNoMemory();
 }
 
+PlatformFaults g_faults;
+
+bool FaultHit(int32* countdown) {
+  if (VYX_LIKELY(*countdown < 0)) return false;
+  if (*countdown > 0) {
+    --*countdown;
+    return false;
+  }
+  if (!g_faults.repeat) *countdown = -1;
+  return true;
+}
+
 void* AllocOrDie(size_t size) {
-  void* p = malloc(size ? size : 1);
+  void* p = FaultHit(&g_faults.allocCountdown) ? nullptr : malloc(size ? size : 1);
   if (VYX_UNLIKELY(!p)) ReportNoMemory();
   return p;
 }
 
 void* AllocZeroedOrDie(size_t size) {
-  void* p = calloc(size ? size : 1, 1);
+  void* p = FaultHit(&g_faults.allocCountdown) ? nullptr : calloc(size ? size : 1, 1);
   if (VYX_UNLIKELY(!p)) ReportNoMemory();
   return p;
 }
 
 void* ReallocOrDie(void* block, size_t size) {
-  void* p = realloc(block, size ? size : 1);
+  void* p = FaultHit(&g_faults.allocCountdown) ? nullptr : realloc(block, size ? size : 1);
   if (VYX_UNLIKELY(!p)) ReportNoMemory();
   return p;
 }
@@ -63,6 +75,7 @@ size_t HugeRounded(size_t size) { return (size + kHugePage - 1) & ~(kHugePage - 
 void* AllocLargeOrDie(size_t size) {
   size_t rounded = HugeRounded(size ? size : 1);
   size_t mapped = rounded + kHugePage;
+  if (FaultHit(&g_faults.allocCountdown)) ReportNoMemory();
   void* p = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (p == MAP_FAILED) ReportNoMemory();
   uintptr_t start = reinterpret_cast<uintptr_t>(p);

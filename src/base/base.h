@@ -55,6 +55,24 @@ VYX_FORCEINLINE void StoreLE16(void* p, uint16 v) { memcpy(p, &v, 2); }
 VYX_FORCEINLINE void StoreLE32(void* p, uint32 v) { memcpy(p, &v, 4); }
 VYX_FORCEINLINE void StoreLE64(void* p, uint64 v) { memcpy(p, &v, 8); }
 
+// Fault injection for tests. Each counter is off at -1; otherwise it counts the calls
+// of its kind down and the call that finds it at 0 fails (the counter then
+// stays off unless `repeat` is set, in which case every later call fails too).
+struct PlatformFaults {
+  int32 allocCountdown = -1;  // every heap allocation: the *OrDie calls, MemAlloc, MemRealloc
+  int32 readCountdown = -1;   // DiskFile system reads
+  // DiskFile system reads that get only half of what is left to read (a
+  // short read, as a pipe or a network share may give).
+  int32 shortReadCountdown = -1;
+  int32 writeCountdown = -1;  // DiskFile system writes
+  bool repeat = false;
+};
+extern PlatformFaults g_faults;
+
+// True when the next call of the kind must fail; used by the allocators here
+// and by DiskFile.
+bool FaultHit(int32* countdown);
+
 // Running out of memory ends the run (exit code 8, message 107) through the
 // handler the program installs at start-up; decoders and crypto call these
 // instead of knowing about the error reporter. The default handler, used by

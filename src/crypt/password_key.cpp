@@ -42,7 +42,13 @@ bool Utf8ToUtf16(const char* s, uint16* out, int maxUnits) {
 
 PasswordConverter g_convert = Utf8ToUtf16;
 
+#if defined(VYX_FUZZ_FAST_KEYS)
+// Fuzz builds only: the full count took three quarters of the archive
+// target's time, and a fuzzer gains nothing from it.
+const uint32 kRounds = 64;
+#else
 const uint32 kRounds = 0x40000;
+#endif
 
 }  // namespace
 

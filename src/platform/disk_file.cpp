@@ -167,16 +167,26 @@ bool DiskFile::CloseAll() {
 }
 
 int32 DiskFile::Read(void* buffer, size_t size) {
-  size_t done = 0;
-  if (!FaultHit(&g_faults.readCountdown) && file_io::Read(handle, buffer, size, &done)) {
-    return static_cast<int32>(done);
+  // A system read may stop short before the end (pipes, network shares):
+  // callers take a short count for the end of the file, so keep reading
+  // until the request is met, the file ends or a call fails.
+  uint8* p = static_cast<uint8*>(buffer);
+  size_t total = 0;
+  while (total < size) {
+    size_t want = size - total;
+    if (want > 1 && FaultHit(&g_faults.shortReadCountdown)) want /= 2;
+    size_t done = 0;
+    if (FaultHit(&g_faults.readCountdown) || !file_io::Read(handle, p + total, want, &done)) {
+      // Devices and pipes may refuse large requests.
+      if (!(want > 20000 && IsStreamDevice() && file_io::Read(handle, p + total, 20000, &done))) {
+        if (reportErrors) g_fileErrors->ReadFailed(name);  // reads are never retried
+        return -1;
+      }
+    }
+    if (done == 0) break;
+    total += done;
   }
-  // Devices and pipes may refuse large requests.
-  if (size > 20000 && IsStreamDevice() && file_io::Read(handle, buffer, 20000, &done)) {
-    return static_cast<int32>(done);
-  }
-  if (reportErrors) g_fileErrors->ReadFailed(name);  // reads are never retried
-  return -1;
+  return static_cast<int32>(total);
 }
 
 uint8 DiskFile::ReadByte() {

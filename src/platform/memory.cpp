@@ -4,18 +4,6 @@
 
 #include "platform/grow_array.h"
 
-PlatformFaults g_faults;
-
-bool FaultHit(int32* countdown) {
-  if (VYX_LIKELY(*countdown < 0)) return false;
-  if (*countdown > 0) {
-    --*countdown;
-    return false;
-  }
-  if (!g_faults.repeat) *countdown = -1;
-  return true;
-}
-
 // The C library's heap is the process heap on Windows too (msvcrt), and
 // AllocOrDie uses the same one, so blocks can be mixed freely.
 void* MemAlloc(size_t size) {

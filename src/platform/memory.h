@@ -1,5 +1,4 @@
-// Heap memory of the module, and the fault switches tests use to make the
-// platform fail on purpose (out of memory, failed reads and writes).
+// Heap memory of the module that may fail softly (null on failure).
 #pragma once
 
 #include "base/base.h"
@@ -10,16 +9,6 @@ void* MemAlloc(size_t size);
 void* MemRealloc(void* block, size_t size);
 void MemFree(void* block);
 
-// Fault injection. Each counter is off at -1; otherwise it counts the calls
-// of its kind down and the call that finds it at 0 fails (the counter then
-// stays off unless `repeat` is set, in which case every later call fails too).
-struct PlatformFaults {
-  int32 allocCountdown = -1;  // MemAlloc, MemRealloc (and so GrowArray)
-  int32 readCountdown = -1;   // DiskFile system reads
-  int32 writeCountdown = -1;  // DiskFile system writes
-  bool repeat = false;
-};
-extern PlatformFaults g_faults;
+// The fault switches (PlatformFaults, g_faults) live in base/base.h, so that
+// AllocOrDie and operator new count as allocations too.
 
-// True when the next call of the kind must fail; used by the platform halves.
-bool FaultHit(int32* countdown);

@@ -7,11 +7,12 @@
 
 #include "archive/archive_reader.h"
 #include "archive/headers.h"
-#include "archive/temp_dir.h"
-#include "archive/run_capture.h"
-#include "archive/test_archive.h"
+#include "common/run_capture.h"
+#include "common/temp_dir.h"
+#include "common/test_archive.h"
 
 using namespace testarc;
+using namespace testkit;
 
 namespace {
 

@@ -1,12 +1,17 @@
 #!/usr/bin/env bash
 # Writes vyx-made seed archives for the archive fuzzer into
-# fuzz/corpus/archive_fuzz/ (files named vyx_*). Each seed is one byte that
-# tells the fuzzer whether the password "fuzz" is known (odd) or not (even),
-# followed by the archive. Run after building vyx:
-#   tests/builder/make_fuzz_seeds.sh [BUILD_DIR]
+# fuzz/corpus/archive_fuzz/ (files named vyx_*, or PREFIX_*). Each seed is
+# one byte that tells the fuzzer whether the password "fuzz" is known (odd)
+# or not (even), followed by the archive. Run after building vyx:
+#   tests/builder/make_fuzz_seeds.sh [BUILD_DIR [PREFIX]]
+# The fuzz build derives keys in a few rounds (scripts/fuzz.sh), so its
+# fuzzer cannot decrypt the encrypted seeds of a normal build: run this once
+# more with build-fuzz and the prefix "fastkeys" for seeds it can decrypt
+# (only the encrypted ones differ).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 vyx="${1:-$root/build-g}/tools/vyx/vyx"
+prefix="${2:-vyx}"
 out="$root/fuzz/corpus/archive_fuzz"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
@@ -43,7 +48,7 @@ seed() {  # NAME PASSWORD-BYTE VYX-OPTIONS... INPUTS
   local name="$1" pw="$2"
   shift 2
   "$vyx" a -q a.vyx "$@"
-  { printf "\\x$pw"; cat a.vyx; } >"$out/vyx_$name"
+  { printf "\\x$pw"; cat a.vyx; } >"$out/${prefix}_$name"
   rm -f a.vyx
 }
 seed store 00 -m0 -z script.txt in/text.txt in/文件夹
@@ -54,4 +59,4 @@ seed filters 00 -m3 in/image.bmp in/sound.wav in/code.exe
 seed encrypted 01 -m3 -pfuzz in/text.txt
 seed headers 01 -m0 -hpfuzz -z script.txt in/文件夹
 seed nopassword 00 -m0 -pfuzz in/文件夹
-ls -l "$out"/vyx_*
+ls -l "$out/${prefix}"_*

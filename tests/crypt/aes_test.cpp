@@ -5,6 +5,9 @@
 #include "crypt/aes_tables.h"
 #include "test_util.h"
 
+using namespace testkit;
+using namespace crypt_test;
+
 namespace {
 
 std::vector<uint8_t> FromHex(const char* s) {

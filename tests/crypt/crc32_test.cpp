@@ -2,6 +2,9 @@
 
 #include "test_util.h"
 
+using namespace testkit;
+using namespace crypt_test;
+
 namespace {
 
 // The definition, one bit at a time, independent of the tables under test.

@@ -6,6 +6,9 @@
 #include "reference_sha1.h"
 #include "test_util.h"
 
+using namespace testkit;
+using namespace crypt_test;
+
 namespace {
 
 struct KeyIv {

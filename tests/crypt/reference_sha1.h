@@ -11,6 +11,8 @@
 #include <array>
 #include <vector>
 
+namespace crypt_test {
+
 class ReferenceSha1 {
  public:
   // Not inlined: gcc's bounds warnings misread the block loop for short inputs.
@@ -114,3 +116,5 @@ class ReferenceSha1 {
   uint8_t buf_[64] = {};
   size_t used_ = 0;
 };
+
+}  // namespace crypt_test

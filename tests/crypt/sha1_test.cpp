@@ -3,6 +3,9 @@
 #include "reference_sha1.h"
 #include "test_util.h"
 
+using namespace testkit;
+using namespace crypt_test;
+
 namespace {
 
 std::string Hex(const uint32_t d[5]) {

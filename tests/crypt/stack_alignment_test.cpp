@@ -5,6 +5,9 @@
 #include "crypt/sha1.h"
 #include "test_util.h"
 
+using namespace testkit;
+using namespace crypt_test;
+
 namespace {
 
 #if defined(__i386__)

@@ -1,5 +1,5 @@
-// Helpers shared by the crypt tests: seeded random data and the choice
-// between the portable code and the processor's fast paths.
+// Helpers shared by the crypt tests: the choice between the portable code
+// and the processor's fast paths.
 #pragma once
 
 #include <stdio.h>
@@ -11,26 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include "common/random.h"
 #include "crypt/cpu_features.h"
 
-// The seed comes from VYX_TEST_SEED when set, else from the clock; it is
-// printed so that a failing run can be repeated.
-inline uint32_t TestSeed() {
-  static uint32_t seed = [] {
-    const char* env = getenv("VYX_TEST_SEED");
-    uint32_t s = env ? static_cast<uint32_t>(strtoul(env, nullptr, 0))
-                     : static_cast<uint32_t>(std::random_device{}());
-    printf("random seed: VYX_TEST_SEED=%u\n", s);
-    return s;
-  }();
-  return seed;
-}
-
-inline std::vector<uint8_t> RandomBytes(std::mt19937& rng, size_t n) {
-  std::vector<uint8_t> v(n);
-  for (auto& b : v) b = static_cast<uint8_t>(rng());
-  return v;
-}
+namespace crypt_test {
 
 enum class CodePath { kPortable, kFast };
 
@@ -53,6 +37,10 @@ class CodePathTest : public testing::TestWithParam<CodePath> {
   void TearDown() override { CpuReselectFastFeatures(~0u); }
 };
 
-#define VYX_CODE_PATHS(fixture)                                                          \
-  INSTANTIATE_TEST_SUITE_P(Paths, fixture,                                               \
-                           testing::Values(CodePath::kPortable, CodePath::kFast), CodePathName)
+}  // namespace crypt_test
+
+#define VYX_CODE_PATHS(fixture)                                               \
+  INSTANTIATE_TEST_SUITE_P(Paths, fixture,                                    \
+                           testing::Values(crypt_test::CodePath::kPortable,   \
+                                           crypt_test::CodePath::kFast),      \
+                           crypt_test::CodePathName)

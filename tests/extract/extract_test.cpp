@@ -9,13 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "archive/run_capture.h"
-#include "archive/temp_dir.h"
-#include "archive/test_archive.h"
+#include "common/lz_stream.h"
+#include "common/random.h"
+#include "common/run_capture.h"
+#include "common/temp_dir.h"
+#include "common/test_archive.h"
 #include "extract/extract_run.h"
 #include "platform/fs.h"
 #include "platform/paths.h"
-#include "tests/unpack/lz_stream.h"
 
 #if !defined(_WIN32)
 #include <sys/stat.h>
@@ -27,6 +28,7 @@
 #endif
 
 using namespace testarc;
+using namespace testkit;
 namespace fs = std::filesystem;
 
 namespace {
@@ -78,9 +80,7 @@ std::string RandomData(size_t n, uint32_t seed) {
 }
 
 TEST_F(ExtractTest, StoredFilesAndFolders) {
-  uint32_t seed = 7;
-  if (const char* s = getenv("VYX_SEED")) seed = uint32_t(strtoul(s, nullptr, 10));
-  printf("seed %u (VYX_SEED)\n", seed);
+  uint32_t seed = TestSeed();
   std::string big = RandomData(300000, seed);
   Writer w;
   w.Start().Dir("docs").Stored("docs/a.txt", "alpha").Stored("b.bin", big).Stored("empty", "");
@@ -402,7 +402,9 @@ TEST_F(ExtractTest, ControlCharactersInNamesAreEscaped) {
   EXPECT_EQ(all.find('\x1b'), std::string::npos) << all;
   EXPECT_EQ(all.find('\x07'), std::string::npos) << all;
   // The Windows test programs carry no string table, so no line is shown.
-  if (HaveTexts()) EXPECT_NE(all.find("red\\x1B[31m.txt"), std::string::npos) << all;
+  if (HaveTexts()) {
+    EXPECT_NE(all.find("red\\x1B[31m.txt"), std::string::npos) << all;
+  }
 }
 
 TEST_F(ExtractTest, SkippedEntries) {

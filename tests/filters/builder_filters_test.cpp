@@ -11,6 +11,9 @@
 #include "tests/filters/filter_test_util.h"
 #include "unpack/filters.h"
 
+using namespace testkit;
+using namespace filter_test;
+
 namespace {
 
 const FilterKind kBuilderKinds[] = {X86Call, X86CallJump, DeltaChannels, RgbImage, AudioPredict};

@@ -7,6 +7,9 @@
 #include "tests/filters/filter_test_util.h"
 #include "unpack/filters.h"
 
+using namespace testkit;
+using namespace filter_test;
+
 namespace {
 
 constexpr uint32_t kMask = 0x3FFFFF;

@@ -1,5 +1,5 @@
 // Helpers for the filter tests: running a program over a block the way the
-// flush does, and a seed that can be replayed.
+// flush does.
 #pragma once
 
 #include <stdio.h>
@@ -9,16 +9,11 @@
 #include <random>
 #include <vector>
 
+#include "common/random.h"
 #include "pack/filter_asm.h"
 #include "unpack/filter_vm.h"
 
-// A seed from VYX_SEED, or a fresh one; printed so a failure can be replayed.
-inline uint32_t TestSeed(const char* what) {
-  uint32_t seed = std::random_device()();
-  if (const char* env = getenv("VYX_SEED")) seed = uint32_t(strtoul(env, nullptr, 10));
-  printf("%s: seed %u (set VYX_SEED to replay)\n", what, seed);
-  return seed;
-}
+namespace filter_test {
 
 // Runs `program` over `block` as an instance with the given start registers
 // (R0..R6) and the global header the record would give it. Filter memory is
@@ -62,3 +57,5 @@ struct StartRegs {
   uint32_t r[7] = {0, 0, 0, GlobalAreaStart, 0, 0, 0};
   explicit StartRegs(uint32_t size) { r[4] = size; }
 };
+
+}  // namespace filter_test

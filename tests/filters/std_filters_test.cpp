@@ -7,6 +7,9 @@
 
 #include "tests/filters/filter_test_util.h"
 
+using namespace testkit;
+using namespace filter_test;
+
 namespace {
 
 constexpr uint8_t kFill = 0xA5;

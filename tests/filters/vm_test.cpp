@@ -5,6 +5,9 @@
 
 #include "tests/filters/filter_test_util.h"
 
+using namespace testkit;
+using namespace filter_test;
+
 namespace {
 
 constexpr uint32_t CF = 1, ZF = 2, SF = 0x80000000u;

@@ -13,6 +13,9 @@
 #include "round_trip.h"
 #include "unpack/bit_reader.h"
 
+using namespace testkit;
+using namespace lzenc_test;
+
 namespace {
 
 // ------------------------------------------------------------ prefix codes

@@ -6,6 +6,8 @@
 
 #include "unpack/decompressor.h"
 
+namespace lzenc_test {
+
 namespace {
 
 class MemoryIo : public PackedIo {
@@ -74,16 +76,6 @@ std::string RoundTrip(const Method29Options& options, const std::vector<std::vec
   return "";
 }
 
-uint64_t TestSeed() {
-  static uint64_t seed = [] {
-    const char* s = getenv("VYX_SEED");
-    uint64_t v = s ? strtoull(s, nullptr, 0) : 20240611;
-    printf("VYX_SEED=%llu\n", (unsigned long long)v);
-    return v;
-  }();
-  return seed;
-}
-
 std::vector<uint8_t> RandomBytes(uint64_t seed, size_t size) {
   std::mt19937_64 rng(seed);
   std::vector<uint8_t> v(size);
@@ -111,3 +103,5 @@ std::vector<uint8_t> TextLike(uint64_t seed, size_t size) {
   v.resize(size);
   return v;
 }
+
+}  // namespace lzenc_test

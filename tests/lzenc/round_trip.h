@@ -5,7 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "common/random.h"
 #include "pack/method29.h"
+
+namespace lzenc_test {
 
 struct PackedEntry {
   Method29Entry entry;
@@ -23,6 +26,7 @@ std::vector<std::vector<uint8_t>> DecodeEntries(const std::vector<PackedEntry>& 
                                                 const std::vector<std::vector<uint8_t>>& stored);
 
 // Seeded data generators.
-uint64_t TestSeed();  // VYX_SEED from the environment, else a fixed value
 std::vector<uint8_t> RandomBytes(uint64_t seed, size_t size);
 std::vector<uint8_t> TextLike(uint64_t seed, size_t size);
+
+}  // namespace lzenc_test

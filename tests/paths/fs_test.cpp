@@ -9,7 +9,9 @@
 
 #include "platform/fs.h"
 #include "platform/paths.h"
-#include "archive/temp_dir.h"
+#include "common/temp_dir.h"
+
+using namespace testkit;
 
 namespace {
 

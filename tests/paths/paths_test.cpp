@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "common/random.h"
 #include "platform/paths.h"
 
 namespace {
@@ -168,9 +169,7 @@ TEST(EntryNames, SuperscriptDeviceNames) {
 // Random names over an alphabet of separators, dots, colons and letters
 // never produce a component that could climb out or name a drive.
 TEST(EntryNames, RandomNamesStayInside) {
-  uint32 seed = 12345;
-  if (const char* s = getenv("VYX_SEED")) seed = uint32(strtoul(s, nullptr, 10));
-  printf("seed %u (VYX_SEED)\n", seed);
+  uint32 seed = testkit::TestSeed();
   const char alphabet[] = "\\/.:. aC\\.";
   uint32 state = seed;
   for (int iter = 0; iter < 20000; iter++) {

@@ -12,6 +12,9 @@
 #include "unpack/decompressor.h"
 #include "unpack/ppm_model.h"
 
+using namespace testkit;
+using namespace ppm_test;
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;

@@ -1,5 +1,5 @@
 // Shared helpers of the context-model tests: a memory pipe for the decoder,
-// sample data and seeds.
+// and sample data.
 #pragma once
 
 #include <stdio.h>
@@ -11,7 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "common/random.h"
 #include "unpack/packed_io.h"
+
+namespace ppm_test {
 
 // Packed bytes from memory, handed out in pieces of at most chunk bytes (a
 // short read, as at a volume boundary); unpacked output is collected.
@@ -32,14 +35,6 @@ class MemoryPackedIo : public PackedIo {
   size_t pos = 0;
   std::vector<uint8_t> out;
 };
-
-// A seed from VYX_SEED, or a fresh one; printed so a failure can be replayed.
-inline uint32_t TestSeed(const char* what) {
-  const char* env = getenv("VYX_SEED");
-  uint32_t seed = env ? uint32_t(strtoul(env, nullptr, 0)) : std::random_device{}();
-  printf("%s: seed %u (set VYX_SEED to replay)\n", what, seed);
-  return seed;
-}
 
 // Text-like data: words from a small vocabulary with punctuation and lines,
 // so that the model sees long contexts and many repeats.
@@ -64,7 +59,7 @@ inline std::vector<uint8_t> SampleText(size_t size, uint32_t seed) {
 
 inline std::vector<uint8_t> RandomBytes(size_t size, uint32_t seed) {
   std::mt19937 rng(seed);
-  std::vector<uint8_t> out(size);
-  for (auto& b : out) b = uint8_t(rng());
-  return out;
+  return testkit::RandomBytes(rng, size);
 }
+
+}  // namespace ppm_test

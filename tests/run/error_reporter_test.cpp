@@ -15,6 +15,8 @@
 #include "run/sfx_state.h"
 #include "run/test_front_end.h"
 
+using namespace run_test;
+
 // Huge requests must come back as null under the address sanitizer too, so
 // that they reach the no-memory handler instead of the sanitizer's abort.
 extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }

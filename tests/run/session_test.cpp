@@ -16,6 +16,8 @@
 #include "run/sfx_state.h"
 #include "run/test_front_end.h"
 
+using namespace run_test;
+
 namespace {
 
 const char* const kPassNames[] = {"Init",     "Display", "License",  "Temp",

@@ -35,6 +35,8 @@
 #define VYX_IF_NATIVE(statement) statement
 #endif
 
+namespace run_test {
+
 class TestFrontEnd : public QuietUi {
  public:
   struct Line {
@@ -75,3 +77,5 @@ class TestFrontEnd : public QuietUi {
   }
   void PumpOneMessage() override { pumps++; }
 };
+
+}  // namespace run_test

@@ -8,10 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "archive/temp_dir.h"
+#include "common/temp_dir.h"
 #include "platform/system.h"
 #include "script/run_script.h"
 #include "script/script_test_support.h"
+
+using namespace testkit;
 
 namespace {
 

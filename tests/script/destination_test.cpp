@@ -6,11 +6,13 @@
 #include <filesystem>
 #include <string>
 
-#include "archive/temp_dir.h"
+#include "common/temp_dir.h"
 #include "platform/fs.h"
 #include "platform/system.h"
 #include "script/actions.h"
 #include "script/script_test_support.h"
+
+using namespace testkit;
 
 namespace {
 

@@ -11,13 +11,15 @@
 #include <filesystem>
 #include <string>
 
-#include "archive/temp_dir.h"
+#include "common/temp_dir.h"
 #include "platform/fs.h"
 #include "platform/system.h"
 #include "script/actions.h"
 #include "script/destination.h"
 #include "script/run_script.h"
 #include "script/script_test_support.h"
+
+using namespace testkit;
 
 namespace {
 

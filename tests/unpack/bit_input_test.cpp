@@ -6,11 +6,14 @@
 #include <memory>
 #include <random>
 
-#include "tests/unpack/bit_writer.h"
+#include "common/bit_writer.h"
 #include "tests/unpack/reference_lz.h"
 #include "tests/unpack/test_support.h"
 #include "unpack/bit_reader.h"
 #include "unpack/huffman.h"
+
+using namespace testkit;
+using namespace unpack_test;
 
 namespace {
 

@@ -7,10 +7,13 @@
 #include <functional>
 #include <random>
 
-#include "tests/unpack/bit_writer.h"
-#include "tests/unpack/lz_stream.h"
+#include "common/bit_writer.h"
+#include "common/lz_stream.h"
 #include "tests/unpack/test_support.h"
 #include "unpack/decompressor.h"
+
+using namespace testkit;
+using namespace unpack_test;
 
 namespace {
 

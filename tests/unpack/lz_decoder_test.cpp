@@ -5,11 +5,14 @@
 #include <memory>
 #include <random>
 
-#include "tests/unpack/bit_writer.h"
-#include "tests/unpack/lz_stream.h"
+#include "common/bit_writer.h"
+#include "common/lz_stream.h"
 #include "tests/unpack/reference_lz.h"
 #include "tests/unpack/test_support.h"
 #include "unpack/decompressor.h"
+
+using namespace testkit;
+using namespace unpack_test;
 
 namespace {
 
@@ -49,12 +52,6 @@ class Reference {
 };
 
 std::vector<uint8_t> Bytes(const char* s) { return std::vector<uint8_t>(s, s + strlen(s)); }
-
-std::vector<uint8_t> RandomBytes(std::mt19937& rng, size_t n) {
-  std::vector<uint8_t> v(n);
-  for (auto& b : v) b = uint8_t(rng());
-  return v;
-}
 
 TEST(LzDecoder, OtherMethodsReadAndWriteNothing) {
   LzScript s;

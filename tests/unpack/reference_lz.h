@@ -14,6 +14,8 @@
 
 #include "unpack/bit_reader.h"
 
+namespace unpack_test {
+
 class ReferenceLz {
  public:
   explicit ReferenceLz(PackedIo* pipe) : pipe(pipe), in(pipe), window(kWindow, 0) {}
@@ -263,3 +265,5 @@ class ReferenceLz {
   int64_t written = 0;
   Table mainT, distT, lowT, repT;
 };
+
+}  // namespace unpack_test

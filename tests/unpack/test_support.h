@@ -21,7 +21,10 @@
 #include <unistd.h>
 #endif
 
+#include "common/random.h"
 #include "unpack/packed_io.h"
+
+namespace unpack_test {
 
 // size usable bytes with a no-access page right before and right after.
 // The data ends exactly at the upper guard page.
@@ -104,11 +107,4 @@ class MemoryPipe : public PackedIo {
   std::vector<uint8_t> output;
 };
 
-// Seed for random tests: VYX_SEED from the environment, else the clock.
-// Printed so that a failure can be replayed.
-inline uint32_t TestSeed(const char* name) {
-  const char* env = getenv("VYX_SEED");
-  uint32_t seed = env ? uint32_t(strtoul(env, nullptr, 0)) : uint32_t(time(nullptr));
-  printf("%s: seed %u (set VYX_SEED=%u to replay)\n", name, seed, seed);
-  return seed;
-}
+}  // namespace unpack_test

@@ -11,6 +11,8 @@
 #include "platform/strings.h"
 #include "ui/texts.h"
 
+namespace testkit {
+
 // The message `id` formatted with `arg`, as the run shows it. The Windows
 // test programs carry no string table: every text is then empty, no line is
 // shown, and checks of message lines are skipped (the codes still count).
@@ -22,11 +24,11 @@ inline std::string Msg(uint32 id, const char* arg = "") {
 inline bool HaveTexts() { return LoadText(101)[0] != 0; }
 
 // Checks the number of error lines showing message `id` with `arg`.
-#define EXPECT_MESSAGES(run, n, id, arg)                                  \
-  do {                                                                    \
-    if (HaveTexts()) {                                                    \
-      EXPECT_EQ((run).Errors(Msg(id, arg)), n) << (run).All();            \
-    }                                                                     \
+#define EXPECT_MESSAGES(run, n, id, arg)                                     \
+  do {                                                                       \
+    if (testkit::HaveTexts()) {                                              \
+      EXPECT_EQ((run).Errors(testkit::Msg(id, arg)), n) << (run).All();      \
+    }                                                                        \
   } while (0)
 
 class CaptureFrontEnd : public QuietUi {
@@ -72,3 +74,5 @@ class RunCapture {
 
   CaptureFrontEnd frontEnd;
 };
+
+}  // namespace testkit

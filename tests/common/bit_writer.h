@@ -7,6 +7,8 @@
 
 #include <vector>
 
+namespace testkit {
+
 class BitWriter {
  public:
   // Appends the low `bits` bits of value, most significant first.
@@ -197,3 +199,5 @@ class LzBlockWriter {
     w.Put(v - kLengthBase[k], kLengthBits[k]);
   }
 };
+
+}  // namespace testkit

@@ -7,7 +7,9 @@
 
 #include <vector>
 
-#include "tests/unpack/bit_writer.h"
+#include "common/bit_writer.h"
+
+namespace testkit {
 
 class LzScript {
  public:
@@ -67,3 +69,5 @@ class LzScript {
     lastLength = length;
   }
 };
+
+}  // namespace testkit

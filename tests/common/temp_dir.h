@@ -5,11 +5,14 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
 #include <vector>
+
+namespace testkit {
 
 class TempDir {
  public:
@@ -84,3 +87,5 @@ class TempDir {
   std::filesystem::path old_;
   std::filesystem::path path_;
 };
+
+}  // namespace testkit
