@@ -73,11 +73,9 @@ void Initialise(HWND dialog) {
   else SendDlgItemMessageA(dialog, kIdPicture, STM_SETIMAGE, IMAGE_BITMAP,
                            reinterpret_cast<LPARAM>(g_sfx.sidePicture));
   CreateMessageArea(dialog);
-  HWND destination = GetDlgItem(dialog, kIdDestination);
-  char folder[kDestinationChars];
-  if (!GetCurrentDirectoryA(sizeof(folder), folder)) folder[0] = 0;
-  SetWindowTextA(destination, folder);
-  EnablePathAutoComplete(destination);
+  // The box's text (the current folder, or what the script proposes) comes
+  // with ShowStartPage, once Prepare has settled it.
+  EnablePathAutoComplete(GetDlgItem(dialog, kIdDestination));
 
   switch (g_events->Prepare(dialog)) {
     case StartAction::End:
