@@ -169,6 +169,9 @@ XML
   export WINEPREFIX="${WINEPREFIX:-$HOME/.wine}" WINEDEBUG=-all LC_ALL=zh_CN.UTF-8
   if [ ! -f "$WINEPREFIX/system.reg" ]; then
     WINEDLLOVERRIDES="mscoree,mshtml=" wineboot -i >/dev/null 2>&1 || true
+    # Until the new prefix has settled: a program started before that does
+    # not run at all (and wine still reports 0).
+    wineserver -w 2>/dev/null || true
   fi
   # The module is a window program: give it a display when there is none.
   run=(wine)
